@@ -1,0 +1,48 @@
+// The command handlers of the module, one per command name, and the frame's
+// shared pieces that other command families use.
+#pragma once
+
+#include "services.h"
+
+extern "C" XPDescriptor XPDef;
+
+// Handlers, in command-table order; each family defines its own.
+void CmdTexplode();
+void CmdTexplodeMp();
+void CmdTexplSym();
+void CmdTexplSymMp();
+void CmdTex();
+void CmdTexm();
+void CmdTexml();
+void CmdNumber();
+void CmdTexedit();
+void CmdTexcopy();
+void CmdTed();
+void CmdTfind();
+void CmdTreplace();
+void CmdTreplacem();
+void CmdTexport();
+void CmdTexportm();
+void CmdTexportmi();
+void CmdTinc();
+void CmdTextMenuOn();
+void CmdTextMenuOff();
+void CmdTexHelp();
+void CmdFontPurge();
+void CmdTball();
+void CmdAttrib2Txt();
+void CmdTedAttr();
+void CmdAttrExpl();
+void CmdChdecp();
+void TextArcCmd();
+
+// "%s\XP\Norvane\%s\" with the host's key and the module's name, into a
+// buffer of SETTINGS_KEY_SIZE bytes.
+constexpr int SETTINGS_KEY_SIZE = 256;
+void FormatSettingsKey(char* buffer);
+
+// The Help button of the export dialog: help context 1008, dialog stays open.
+int32_t CALLBACK ExportHelpButton(void);
+
+extern const char HelpFile[];  // "SCRIVA.HLP"
+extern const char MenuText[];
