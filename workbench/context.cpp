@@ -13,4 +13,9 @@ Drawing& drawing() {
     return *c.drawing;
 }
 
+void Fault(const std::string& service, const std::string& what) {
+    Context& c = ctx();
+    c.faults.push_back(service + ": " + what + (c.command.empty() ? "" : " (in " + c.command + ")"));
+}
+
 }  // namespace wb

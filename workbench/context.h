@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drawing.h"
 
@@ -20,7 +21,13 @@ struct Context {
     Transcript* transcript = nullptr;
     bool strict = false;       // strict checking of module calls
     uint32_t hostVersion = 603;
+    std::string command;       // the running command's name, for messages
+    std::vector<std::string> faults;  // protocol and address faults found by services
 };
+
+// Records a fault of the module's use of a host service ("DLResize: stale
+// entity address" ...); the engine reports it with the command's name.
+void Fault(const std::string& service, const std::string& what);
 
 Context& ctx();
 Drawing& drawing();  // ctx().drawing, created on first use
