@@ -1,0 +1,301 @@
+// Text insertion: TEX, TEXML, TEXM and NUMBER, and the placement request's
+// final callback that TEXEDIT and TEXCOPY share.
+#include <cmath>
+#include <cstring>
+
+#include "keyhook.h"
+#include "numbers/numbers.h"
+#include "placement.h"
+
+PlacementBuffer PlacementRec;
+
+// Where a typed number, or the clicked point, arrives.
+static float PlacePoint[2];
+
+const char* const JustifyPrompt[1] = {
+    "Place (Shift=15\xB0 Rot, Shift+Ctrl=Rot, Ctrl=Scale, Justify): "};
+const char* const PriorPositionPrompt[1] = {
+    "Place (Shift=15\xB0 Rot, Shift+Ctrl=Rot, Ctrl=Scale) [prior position]: "};
+static const char* const TextPrompt[1] = {"Text: "};
+
+static char NumberText[256] = "1";
+static const FormRecN<1> NumberPrompt = {"Number [!01]: ", {{NumberText, FORM_TEXT, 0, 5, 1}}};
+
+static float PriorPositionX = 0, PriorPositionY = 0;
+
+bool NumberMode = false;
+bool RefreshSettings = false;
+bool EditPending = false;
+EntRec* EditedEntity = nullptr;
+bool FirstPlacement = false;
+
+static void CALLBACK TextPromptDone(int32_t status, EntRec*, int32_t);
+static void CALLBACK NumberPromptDone(int32_t status, EntRec*, int32_t);
+
+// The placement block: without REQOPT_STDCALL, so its callbacks are called in
+// the host's own convention.
+ReqBlk PlaceReq = {
+    sizeof(ReqBlk), REQ_POINT, 0, REQOPT_NUMBER, PlacePoint, JustifyPrompt,
+    reinterpret_cast<uintptr_t>(&PlacementDrag), reinterpret_cast<void*>(&PlacementDone), nullptr,
+    nullptr, 1002, 0, HelpFile, 0,
+};
+static ReqBlk TextReq = {
+    sizeof(ReqBlk), REQ_TEXT, 0, REQOPT_STDCALL | REQOPT_FREETEXT, nullptr, TextPrompt, 0,
+    reinterpret_cast<void*>(&TextPromptDone), nullptr, nullptr, 1002, 0, HelpFile, 0,
+};
+static ReqBlk NumberReq = {
+    sizeof(ReqBlk), REQ_TEXT, 0, REQOPT_STDCALL | REQOPT_FREETEXT, nullptr, &NumberPrompt, 0,
+    reinterpret_cast<void*>(&NumberPromptDone), nullptr, nullptr, 1002, 0, HelpFile, 0,
+};
+
+// Alternative justification set: maps 0..8 to 9..20 and back (4 has none).
+static const int16_t AltJustify[21] = {11, 13, 15, 9, 4, 10, 16, 18, 20, 3, 5,
+                                       0,  0,  1,  2, 2, 6,  6,  7,  8, 8};
+
+static int16_t Alternative(int16_t code) {
+    // A picked text may carry any code; those outside the table stay as they are.
+    if (code < 0 || code > 20) return code;
+    return AltJustify[code];
+}
+
+void SetPlacementSize() { PlacementRec.rec.hdr.size = TextRecSize(std::strlen(PlacementText())); }
+
+// Steps a number of text in place only when the result still fits capacity
+// bytes (terminator included); otherwise the text is left as it is.
+static void StepWithin(char* text, int options, size_t capacity) {
+    char work[PLACEMENT_TEXT_SIZE + 16];
+    size_t len = strnlen(text, capacity);
+    if (len >= capacity || len + 1 >= sizeof work) return;
+    std::memcpy(work, text, len + 1);
+    StepNumber(work, options);
+    size_t stepped = std::strlen(work);
+    if (stepped >= capacity) return;
+    std::memcpy(text, work, stepped + 1);
+}
+
+static void IssuePlacement() {
+    InstallKeyHook(true);
+    ReqData(&PlaceReq);
+}
+
+void IssueFirstPlacement(const char* const* prompt) {
+    PlaceReq.options |= REQOPT_ENTER;
+    PlaceReq.prompt = prompt;
+    FirstPlacement = true;
+    IssuePlacement();
+}
+
+static void StartInsertion(bool multiLine, bool ask) {
+    TextRec& rec = PlacementRec.rec;
+    GetCStuff(&rec);
+    rec.hdr.type = ENT_TEXT;
+    GetTextSpecs(&rec.body);
+    rec.body.font = GetHeaderAdr()->font;
+    char* text = PlacementText();
+    if (ask) {
+        text[0] = 0;
+        if (multiLine) StartMultiLineTimer();
+        int32_t ok = TEdit(text, 256, 0x31);
+        StopMultiLineTimer();
+        if (!ok || text[0] == 0) {
+            CmdEnd();
+            return;
+        }
+    }
+    SetPlacementSize();
+    IssueFirstPlacement(JustifyPrompt);
+}
+
+void CmdTex() {
+    NumberMode = false;
+    RefreshSettings = true;
+    EditPending = false;
+    StartInsertion(false, true);
+}
+
+void CmdTexml() {
+    NumberMode = false;
+    RefreshSettings = true;
+    EditPending = false;
+    StartInsertion(true, true);
+}
+
+void CmdTexm() {
+    NumberMode = false;
+    RefreshSettings = true;
+    EditPending = false;
+    TextReq.result = PlacementText();
+    ReqData(&TextReq);
+}
+
+static void CALLBACK TextPromptDone(int32_t status, EntRec*, int32_t) {
+    if (status == STATUS_INPUT)
+        StartInsertion(false, false);
+    else
+        CmdEnd();
+}
+
+void CmdNumber() {
+    NumberMode = true;
+    RefreshSettings = true;
+    EditPending = false;
+    NumberReq.result = PlacementText();
+    ReqData(&NumberReq);
+}
+
+static void CALLBACK NumberPromptDone(int32_t status, EntRec*, int32_t) {
+    if (status == STATUS_INPUT) {
+        StartInsertion(false, false);
+    } else if (status == STATUS_ENTER) {
+        std::memcpy(PlacementText(), NumberText, sizeof NumberText);
+        StartInsertion(false, false);
+    } else {
+        CmdEnd();
+    }
+}
+
+static void InsertAt(float x, float y) {
+    PlacementRec.rec.body.x = x;
+    PlacementRec.rec.body.y = y;
+    EDraw(DLApnd(0, &PlacementRec));
+}
+
+// Click: the text goes in at the point and placing goes on.
+static void InsertAtPoint() {
+    PlaceReq.options &= ~REQOPT_ENTER;
+    PriorPositionX = PlacePoint[0];
+    PriorPositionY = PlacePoint[1];
+    if (EditPending)
+        EditPending = false;  // joins the undo step begun by the erase
+    else
+        MarkUndoAdd();
+    if (RefreshSettings) GetCStuff(&PlacementRec);
+    InsertAt(PlacePoint[0], PlacePoint[1]);
+    FirstPlacement = false;
+    if (NumberMode) {
+        StepWithin(PlacementText(), 0, sizeof NumberText);
+        size_t len = std::strlen(PlacementText());
+        if (len < sizeof NumberText) std::memcpy(NumberText, PlacementText(), len + 1);
+        SetPlacementSize();
+    }
+    PlaceReq.prompt = JustifyPrompt;
+    IssuePlacement();
+}
+
+static void StoreCurrentTextSettings() {
+    const TextSpecs& body = PlacementRec.rec.body;
+    DrawingHeader* header = GetHeaderAdr();
+    header->font = body.font;
+    header->height = body.height;
+    header->widthFactor = body.widthFactor;
+    header->spacing = body.spacing;
+    header->angle = body.angle;
+    header->justification = body.justification;
+    header->style = body.style;
+}
+
+static void ReloadCurrentTextSettings() { GetTextSpecs(&PlacementRec.rec.body); }
+
+static void TypedNumber(float v) {
+    TextSpecs& body = PlacementRec.rec.body;
+    float whole = std::trunc(v);
+    if (whole >= 1 && whole <= 3)
+        body.justification = static_cast<int16_t>(whole - 1);
+    else if (whole == 4)
+        StoreCurrentTextSettings();
+    else if (whole == 5)
+        ReloadCurrentTextSettings();
+    if (v < 0) body.height = -v;
+    IssuePlacement();
+}
+
+static void ApplyKey(BYTE key) {
+    TextSpecs& body = PlacementRec.rec.body;
+    char* text = PlacementText();
+    bool alternative = body.justification > 8;
+    if (alternative) body.justification = Alternative(body.justification);
+    int16_t j = body.justification;
+    switch (key) {
+    case VK_TAB: {
+        const float quarter = 3.14159265358979f / 2;
+        body.angle = std::trunc(static_cast<float>(body.angle)) == 0 ? quarter : 0.0f;
+        break;
+    }
+    case VK_UP: StepWithin(text, 0, PLACEMENT_TEXT_SIZE); break;
+    case VK_DOWN: StepWithin(text, STEP_DOWN, PLACEMENT_TEXT_SIZE); break;
+    case VK_RIGHT: StepWithin(text, STEP_LAST, PLACEMENT_TEXT_SIZE); break;
+    case VK_LEFT: StepWithin(text, STEP_LAST | STEP_DOWN, PLACEMENT_TEXT_SIZE); break;
+    case 'B': body.justification = static_cast<int16_t>(j % 3 + 0); break;
+    case 'M': body.justification = static_cast<int16_t>(j % 3 + 3); break;
+    case 'T': body.justification = static_cast<int16_t>(j % 3 + 6); break;
+    case 'L': body.justification = static_cast<int16_t>(j / 3 * 3 + 0); break;
+    case 'C': body.justification = static_cast<int16_t>(j / 3 * 3 + 1); break;
+    case 'R': body.justification = static_cast<int16_t>(j / 3 * 3 + 2); break;
+    case 'F': alternative = true; break;
+    case 'N': alternative = false; break;
+    case 'K': StoreCurrentTextSettings(); break;
+    case 'D': ReloadCurrentTextSettings(); break;
+    case 'S': body.style ^= STYLE_BOLD; break;
+    case 'I': body.style ^= STYLE_ITALIC; break;
+    case 'U': body.style ^= STYLE_UNDERLINE; break;
+    case 'O': body.style ^= STYLE_EXTRA; break;
+    default: break;
+    }
+    if (alternative) body.justification = Alternative(body.justification);
+}
+
+static void Cancelled() {
+    if (RecordedKey == 0) {
+        if (EditPending) {
+            EditPending = false;
+            DLUnErase(EditedEntity);
+            EDraw(EditedEntity);
+            CancelUndo();
+        }
+        CmdEnd();
+        return;
+    }
+    ApplyKey(RecordedKey);
+    SetPlacementSize();
+    IssuePlacement();
+}
+
+static void Enter() {
+    if (EditPending) {
+        // The edited text takes the place of the erased one.
+        const TextRec* old = reinterpret_cast<const TextRec*>(EditedEntity);
+        PriorPositionX = old->body.x;
+        PriorPositionY = old->body.y;
+        EditPending = false;
+        InsertAt(PriorPositionX, PriorPositionY);
+        CmdEnd();
+        return;
+    }
+    if (!FirstPlacement) {
+        Cancelled();
+        return;
+    }
+    // One line below the text placed last: a line step per line feed, and one more.
+    const TextSpecs& body = PlacementRec.rec.body;
+    float lineStep = body.height * body.spacing / 100;
+    float y = PriorPositionY;
+    for (const char* c = PlacementText(); *c; ++c)
+        if (*c == '\n') y -= lineStep;
+    y -= lineStep;
+    MarkUndoAdd();
+    InsertAt(PriorPositionX, y);
+    PriorPositionY = y;
+    FirstPlacement = false;
+    CmdEnd();
+}
+
+void HOSTCALL PlacementDone(int32_t status, EntRec*, int32_t) {
+    RemoveKeyHook();
+    StatusMsg(0);
+    switch (status) {
+    case STATUS_INPUT: InsertAtPoint(); break;
+    case STATUS_ENTER: Enter(); break;
+    case STATUS_NUMBER: TypedNumber(PlacePoint[0]); break;
+    default: Cancelled(); break;
+    }
+}
