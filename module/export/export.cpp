@@ -1,0 +1,312 @@
+// TEXPORT, TEXPORTM and TEXPORTMI: the strings of texts written to a plain
+// text file, one per line, in drawing order or sorted by position, layer or
+// colour.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "export_file.h"
+#include "frame/commands.h"
+
+namespace {
+
+// Stored as 12 binary bytes in "ExportOpt", in this order.
+struct ExportOptionsRec {
+    int32_t sortType;
+    int32_t reverseUpDown;
+    int32_t reverseLeftRight;
+};
+static_assert(sizeof(ExportOptionsRec) == 12);
+ExportOptionsRec ExportOptions = {0, 0, 0};
+
+enum : int32_t {
+    SORT_DATABASE = 0,
+    SORT_UD_LR = 1,
+    SORT_LR_UD = 2,
+    SORT_LAYER_UD = 3,
+    SORT_LAYER_LR = 4,
+    SORT_COLOUR_UD = 5,
+    SORT_COLOUR_LR = 6,
+};
+
+constexpr uint32_t SCAN_DIALOG = 0x51000;  // TEXPORT
+constexpr uint32_t SCAN_MACRO = 0x50000;   // TEXPORTM, TEXPORTMI
+
+const char* const ExportTypePrompt[1] = {"Export type (0-6) - for reverse add 10(UD), 100(LR): "};
+const char* const FileNamePrompt[1] = {"Filename: "};
+
+char MacroFileName[EXPORT_NAME_SIZE];
+char DialogFileName[EXPORT_NAME_SIZE];
+uint8_t SaveDialogArea[8];
+const char SaveFilter[] = "Textfiles\0*.TXT\0";  // the literal's own NUL ends the list
+SaveFNRec SaveDialogRec = {DialogFileName, SaveDialogArea, "TXT", SaveFilter, 0x1000, 0x800, 1,
+                           "Export text"};
+
+void CALLBACK ExportFromDialog(int32_t status, EntRec*, int32_t);
+void CALLBACK AskExportType(int32_t status, EntRec*, int32_t);
+void CALLBACK AskFileName(int32_t status, EntRec*, int32_t);
+void CALLBACK ExportToNamedFile(int32_t status, EntRec*, int32_t);
+
+ReqBlk DialogSelectReq = {
+    sizeof(ReqBlk), REQ_SELECT, 0, REQOPT_STDCALL, nullptr, ExportTypePrompt, REQ_SELECT_CODE,
+    reinterpret_cast<void*>(&ExportFromDialog), nullptr, nullptr, 1008, 0, HelpFile, 0,
+};
+ReqBlk MacroSelectReq = {
+    sizeof(ReqBlk), REQ_SELECT, 0, REQOPT_STDCALL, nullptr, ExportTypePrompt, REQ_SELECT_CODE,
+    reinterpret_cast<void*>(&AskExportType), nullptr, nullptr, 1008, 0, HelpFile, 0,
+};
+ReqBlk ExportTypeReq = {
+    sizeof(ReqBlk), REQ_INT, 0, REQOPT_STDCALL, &ExportOptions.sortType, ExportTypePrompt, 0,
+    reinterpret_cast<void*>(&AskFileName), nullptr, nullptr, 1008, 0, HelpFile, 0,
+};
+ReqBlk FileNameReq = {
+    sizeof(ReqBlk), REQ_TEXT, 0, REQOPT_STDCALL | REQOPT_FREETEXT, MacroFileName, FileNamePrompt, 0,
+    reinterpret_cast<void*>(&ExportToNamedFile), nullptr, nullptr, 1008, 0, HelpFile, 0,
+};
+
+void ExportOptionsRequest(RMReq* req, char* key) {
+    FormatSettingsKey(key);
+    *req = {HKEY_CURRENT_USER_ROOT, key, "ExportOpt", &ExportOptions, sizeof ExportOptions,
+            REG_BINARY_TYPE, sizeof ExportOptions, 0};
+}
+
+// The buffer handed over holds the current settings, so a missing value
+// leaves them as they are.
+void LoadExportOptions() {
+    char key[SETTINGS_KEY_SIZE];
+    RMReq req;
+    ExportOptionsRequest(&req, key);
+    RMGetValue(&req);
+}
+
+void SaveExportOptions() {
+    char key[SETTINGS_KEY_SIZE];
+    RMReq req;
+    ExportOptionsRequest(&req, key);
+    RMSetValue(&req);
+}
+
+// -1, 0 or 1 for two coordinates: 1 when a comes before b, with the smaller
+// first when ascending. A coordinate that is not a number comes after every
+// other, so that the sort has an order to follow.
+int CompareCoordinate(float a, float b, bool ascending) {
+    const bool nanA = std::isnan(a), nanB = std::isnan(b);
+    if (nanA || nanB) return nanA == nanB ? 0 : nanB ? 1 : -1;
+    if (a == b) return 0;
+    return (ascending ? a < b : a > b) ? 1 : -1;
+}
+
+// Top to bottom; bottom to top reversed.
+int CompareVertical(const TextRec* a, const TextRec* b) {
+    return CompareCoordinate(a->body.y, b->body.y, ExportOptions.reverseUpDown != 0);
+}
+
+// Left to right; right to left reversed.
+int CompareHorizontal(const TextRec* a, const TextRec* b) {
+    return CompareCoordinate(a->body.x, b->body.x, ExportOptions.reverseLeftRight == 0);
+}
+
+int CompareNumber(int a, int b) { return a == b ? 0 : a < b ? 1 : -1; }
+
+// 1 when a comes strictly before b in the sort type's order, by the first key
+// and then the second.
+bool SortsBefore(const TextRec* a, const TextRec* b, int32_t sortType) {
+    int first, second;
+    switch (sortType) {
+    case SORT_UD_LR:
+        first = CompareVertical(a, b);
+        second = first ? 0 : CompareHorizontal(a, b);
+        break;
+    case SORT_LR_UD:
+        first = CompareHorizontal(a, b);
+        second = first ? 0 : CompareVertical(a, b);
+        break;
+    case SORT_LAYER_UD:
+    case SORT_LAYER_LR:
+        first = CompareNumber(a->hdr.layer, b->hdr.layer);
+        second = first ? 0 : sortType == SORT_LAYER_UD ? CompareVertical(a, b) : CompareHorizontal(a, b);
+        break;
+    case SORT_COLOUR_UD:
+    case SORT_COLOUR_LR:
+        first = CompareNumber(a->hdr.colour, b->hdr.colour);
+        second = first ? 0 : sortType == SORT_COLOUR_UD ? CompareVertical(a, b) : CompareHorizontal(a, b);
+        break;
+    default:
+        return false;  // outside 0..6: nothing moves, scan order stays
+    }
+    return first == 1 || (first == 0 && second == 1);
+}
+
+// The order of the sorted export, for the sort.
+struct ExportOrder {
+    int32_t sortType;
+    bool operator()(const EntRec* a, const EntRec* b) const {
+        return SortsBefore(reinterpret_cast<const TextRec*>(a), reinterpret_cast<const TextRec*>(b), sortType);
+    }
+};
+
+int32_t CALLBACK WriteTextLine(DLLIST, EntRec* entity, void* data, int32_t) {
+    if (entity->type == ENT_TEXT) WriteExportLine(static_cast<ExportFile*>(data), TextOf(entity));
+    EDraw(entity);
+    return 0;
+}
+
+// The texts of the sorted export, in scan order until sorted.
+struct TextList {
+    EntRec** items;
+    size_t count;
+    size_t capacity;
+    bool outOfMemory;
+};
+
+// Scan callback of the sorted export: non-texts leave the set for good,
+// texts are collected.
+int32_t CALLBACK PickNextText(DLLIST, EntRec* entity, void* data, int32_t) {
+    TextList* list = static_cast<TextList*>(data);
+    if (entity->type != ENT_TEXT) {
+        EDraw(entity);
+        DLUnSelect(entity);
+        return 0;
+    }
+    if (list->count == list->capacity) {
+        const size_t grown = list->capacity ? list->capacity * 2 : 1024;
+        void* items = std::realloc(list->items, grown * sizeof(EntRec*));
+        if (!items) {
+            list->outOfMemory = true;
+            return 1;
+        }
+        list->items = static_cast<EntRec**>(items);
+        list->capacity = grown;
+    }
+    list->items[list->count++] = entity;
+    return 0;
+}
+
+// Writes the selection visited by scans with these flags in the chosen order.
+// The texts equal in every key keep their scan order; each written text is
+// drawn and leaves the selection, as it would one scan at a time.
+bool WriteTexts(ExportFile* file, uint32_t flags) {
+    const int32_t sortType = ExportOptions.sortType;
+    if (sortType == SORT_DATABASE) {
+        DLScan(0, WriteTextLine, flags, file, 0);
+        return true;
+    }
+    TextList list = {nullptr, 0, 0, false};
+    DLScan(0, PickNextText, flags, &list, 0);
+    if (list.outOfMemory) {
+        std::free(list.items);
+        return false;
+    }
+    if (sortType >= SORT_UD_LR && sortType <= SORT_COLOUR_LR)
+        std::stable_sort(list.items, list.items + list.count, ExportOrder{sortType});
+    for (size_t i = 0; i < list.count; ++i) {
+        EDraw(list.items[i]);
+        DLUnSelect(list.items[i]);
+        WriteExportLine(file, TextOf(list.items[i]));
+    }
+    std::free(list.items);
+    return true;
+}
+
+// Opens, writes and commits the file; the messages of the two failures.
+// False when the file could not be opened (nothing was written then).
+bool ExportTo(const char* target, uint32_t flags) {
+    ExportFile file;
+    if (!OpenExportFile(&file, target)) {
+        ErrorBox("Unable to open file");
+        return false;
+    }
+    const bool listed = WriteTexts(&file, flags);
+    if (!listed) file.failed = true;
+    if (!FinishExportFile(&file)) ErrorBox("Unable to write file");
+    return true;
+}
+
+int32_t ExportOptionsDialog() {
+    HDLG dialog = DefDlg("IDD_DLGEXPORT", 0, 0, nullptr, 0, 0);
+    RBCTL(dialog, 1019, 0, 0, &ExportOptions.sortType, SORT_DATABASE, 0);
+    RBCTL(dialog, 1015, 0, 0, &ExportOptions.sortType, SORT_UD_LR, 0);
+    RBCTL(dialog, 1016, 0, 0, &ExportOptions.sortType, SORT_LR_UD, 0);
+    RBCTL(dialog, 1013, 0, 0, &ExportOptions.sortType, SORT_LAYER_UD, 0);
+    RBCTL(dialog, 1014, 0, 0, &ExportOptions.sortType, SORT_LAYER_LR, 0);
+    RBCTL(dialog, 1017, 0, 0, &ExportOptions.sortType, SORT_COLOUR_UD, 0);
+    RBCTL(dialog, 1018, 0, 0, &ExportOptions.sortType, SORT_COLOUR_LR, 0);
+    CHKCTL(dialog, 1020, 0, 0, &ExportOptions.reverseUpDown, 1, 0);
+    CHKCTL(dialog, 1021, 0, 0, &ExportOptions.reverseLeftRight, 1, 0);
+    BTNCTL(dialog, 1028, 0, 0, ExportHelpButton, 0);
+    const int32_t result = XPDlog(dialog, XPDef.hInst, 0);
+    RelDlg(dialog);
+    return result;
+}
+
+void CALLBACK ExportFromDialog(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT || !GetSaveFN("Export text", &SaveDialogRec)) {
+        AbortEdit();
+        CmdEnd();
+        return;
+    }
+    LoadExportOptions();
+    if (ExportOptionsDialog() != 1) {
+        AbortEdit();
+        CmdEnd();
+        return;
+    }
+    SaveExportOptions();
+    if (!ExportTo(DialogFileName, SCAN_DIALOG)) AbortEdit();
+    CmdEnd();
+}
+
+void CALLBACK AskExportType(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT) {
+        CmdEnd();
+        return;
+    }
+    ReqData(&ExportTypeReq);
+}
+
+void CALLBACK AskFileName(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT) {
+        CmdEnd();
+        return;
+    }
+    ReqData(&FileNameReq);
+}
+
+// The typed (or encoded) export type: sort type + 10 x reverse up-down +
+// 100 x reverse left-right, with C's remainders of signed division.
+void DecodeExportType() {
+    int32_t n = ExportOptions.sortType;
+    ExportOptions.reverseLeftRight = n >= 100 ? 1 : 0;
+    n %= 100;
+    ExportOptions.reverseUpDown = n >= 10 ? 1 : 0;
+    ExportOptions.sortType = n % 10;
+}
+
+void CALLBACK ExportToNamedFile(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT) {
+        CmdEnd();
+        return;
+    }
+    DecodeExportType();
+    ExportTo(MacroFileName, SCAN_MACRO);
+    CmdEnd();
+}
+
+int32_t CALLBACK SelectEntity(DLLIST, EntRec* entity, void*, int32_t) {
+    DLSelect(entity);
+    return 0;
+}
+
+}  // namespace
+
+void CmdTexport() { ReqData(&DialogSelectReq); }
+
+void CmdTexportm() { ReqData(&MacroSelectReq); }
+
+void CmdTexportmi() {
+    LoadExportOptions();
+    DLScan(0, SelectEntity, 0, nullptr, 0);
+    ExportOptions.sortType += 10 * ExportOptions.reverseUpDown + 100 * ExportOptions.reverseLeftRight;
+    ReqData(&FileNameReq);
+}

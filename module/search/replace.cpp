@@ -1,0 +1,194 @@
+// TREPLACE and TREPLACEM: replace the search pattern by the replacement in the
+// selected texts, each changed through its clone, the whole run one undo step.
+#include <cstring>
+
+#include "edit/crosshair.h"
+#include "frame/commands.h"
+#include "match.h"
+
+namespace {
+
+int32_t PromptEach = 0;
+uint8_t ReplaceAll = 0;
+uint8_t ReplaceStop = 0;
+
+const char* const SelectPrompt[1] = {"Select text: "};
+const char* const EmptyPrompt[1] = {""};
+const char* const FindPrompt[1] = {"S\xF6k efter: "};
+const char* const ReplacePrompt[1] = {"Ers\xE4tt med: "};
+
+void CALLBACK ReplaceSelectDone(int32_t status, EntRec*, int32_t);
+void CALLBACK ReplaceMSelectDone(int32_t status, EntRec*, int32_t);
+void CALLBACK FindTextDone(int32_t status, EntRec*, int32_t);
+void CALLBACK ReplaceTextDone(int32_t status, EntRec*, int32_t);
+
+ReqBlk ReplaceSelectReq = {
+    sizeof(ReqBlk), REQ_SELECT, 0, REQOPT_STDCALL, nullptr, SelectPrompt, REQ_SELECT_CODE,
+    reinterpret_cast<void*>(&ReplaceSelectDone), nullptr, nullptr, 1007, 0, HelpFile, 0,
+};
+ReqBlk ReplaceMSelectReq = {
+    sizeof(ReqBlk), REQ_SELECT, 0, REQOPT_STDCALL, nullptr, EmptyPrompt, REQ_SELECT_CODE,
+    reinterpret_cast<void*>(&ReplaceMSelectDone), nullptr, nullptr, 0, 0, nullptr, 0,
+};
+ReqBlk FindTextReq = {
+    sizeof(ReqBlk), REQ_TEXT, 0, REQOPT_STDCALL | REQOPT_FREETEXT, FindText, FindPrompt, 1,
+    reinterpret_cast<void*>(&FindTextDone), nullptr, nullptr, 0, 0, nullptr, 0,
+};
+ReqBlk ReplaceTextReq = {
+    sizeof(ReqBlk), REQ_TEXT, 0, REQOPT_STDCALL | REQOPT_FREETEXT, ReplaceText, ReplacePrompt, 1,
+    reinterpret_cast<void*>(&ReplaceTextDone), nullptr, nullptr, 0, 0, nullptr, 0,
+};
+
+// One substitution of F pattern bytes at offset `at` of the clone's string by
+// the R bytes of ReplaceText. The record is resized by exactly R - F: before
+// the move when it grows, after it when it shrinks, so the bytes moved always
+// lie inside the record. Returns the clone, which may have moved.
+EntRec* Substitute(EntRec* clone, size_t at, size_t findLen, size_t replaceLen) {
+    const int64_t delta = static_cast<int64_t>(replaceLen) - static_cast<int64_t>(findLen);
+    if (delta > 0) {
+        clone = DLResize(clone, static_cast<uint32_t>(clone->size + delta));
+        if (!clone) return nullptr;
+    }
+    char* text = TextOf(clone);
+    const size_t tail = std::strlen(text + at + findLen) + 1;  // the NUL moves too
+    std::memmove(text + at + replaceLen, text + at + findLen, tail);
+    std::memcpy(text + at, ReplaceText, replaceLen);
+    if (delta < 0) clone = DLResize(clone, static_cast<uint32_t>(clone->size + delta));
+    return clone;
+}
+
+// Rewrites the clone's string by MatchMode; offsets, not pointers, so a
+// record moved by DLResize is followed.
+EntRec* RewriteString(EntRec* clone) {
+    const size_t findLen = std::strlen(FindText);
+    const size_t replaceLen = std::strlen(ReplaceText);
+    if (MatchMode != MATCH_PART) return Substitute(clone, 0, findLen, replaceLen);
+    size_t at = 0;
+    while (clone && TextOf(clone)[at] != 0) {
+        if (!MatchAt(FindText, TextOf(clone) + at, IgnoreCase)) {
+            ++at;
+            continue;
+        }
+        clone = Substitute(clone, at, findLen, replaceLen);
+        // The inserted replacement is never tested again; an empty pattern
+        // also steps over the character it was inserted before.
+        at += replaceLen + (findLen == 0 ? 1 : 0);
+    }
+    return clone;
+}
+
+bool ConfirmReplace(EntRec* entity) {
+    EntRec *vertical, *horizontal;
+    ShowTextCrosshair(entity, &vertical, &horizontal);
+    const int32_t answer = CancelBox("Replace this text?");
+    RemoveTextCrosshair(vertical, horizontal);
+    if (answer == 6) return true;
+    if (answer == 2) {
+        ReplaceAll = 0;
+        ReplaceStop = 1;
+    }
+    return false;
+}
+
+// Scan callback over the selection. The host's scan does not visit the clones
+// made during it, so a replacement holding the pattern is not replaced again.
+int32_t CALLBACK ReplaceInText(DLLIST, EntRec* entity, void*, int32_t) {
+    if (entity->type != ENT_TEXT || ReplaceStop || !TextMatches(TextOf(entity))) {
+        EDraw(entity);
+        return 0;
+    }
+    if (!PromptEach || ConfirmReplace(entity)) {
+        EUndraw(entity);
+        EntRec* clone = DLClone(entity);
+        if (clone) {
+            clone = RewriteString(clone);
+            if (clone) EDraw(clone);
+        } else {
+            EDraw(entity);
+        }
+    }
+    if (!ReplaceAll) ReplaceStop = 1;
+    return 0;
+}
+
+void RunReplace() {
+    MarkUndo();
+    ReplaceStop = 0;
+    DLScan(0, ReplaceInText, DLS_SELECTED, nullptr, 0);
+}
+
+int32_t CALLBACK ReplaceOneButton(void) {
+    ReplaceAll = 0;
+    return 2;
+}
+
+int32_t CALLBACK ReplaceAllButton(void) {
+    ReplaceAll = 1;
+    return 2;
+}
+
+int32_t CALLBACK ReplaceHelpButton(void) {
+    ForceHelp(1007);
+    return 0;
+}
+
+void CALLBACK ReplaceSelectDone(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT) {
+        CmdEnd();
+        return;
+    }
+    HDLG dialog = DefDlg("IDD_DLGREPLACE", 0, 0, nullptr, 0, 0);
+    EDCTL(dialog, 1000, 0, 0, SEARCH_TEXT_SIZE - 1, FindText, 0);
+    EDCTL(dialog, 1009, 0, 0, SEARCH_TEXT_SIZE - 1, ReplaceText, 0);
+    RBCTL(dialog, 1001, 0, 0, &MatchMode, MATCH_WHOLE, 0);
+    RBCTL(dialog, 1002, 0, 0, &MatchMode, MATCH_PART, 0);
+    RBCTL(dialog, 1003, 0, 0, &MatchMode, MATCH_BEGINNING, 0);
+    CHKCTL(dialog, 1004, 0, 0, &IgnoreCase, 1, 0);
+    CHKCTL(dialog, 1010, 0, 0, &PromptEach, 1, 0);
+    BTNCTL(dialog, 1012, 0, 0, ReplaceAllButton, 0);
+    BTNCTL(dialog, 1011, 0, 0, ReplaceOneButton, 0);
+    BTNCTL(dialog, 1028, 0, 0, ReplaceHelpButton, 0);
+    const int32_t result = XPDlog(dialog, XPDef.hInst, 0);
+    RelDlg(dialog);
+    if (result == 2)
+        AbortEdit();
+    else
+        RunReplace();
+    CmdEnd();
+}
+
+void CALLBACK ReplaceMSelectDone(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT) {
+        CmdEnd();
+        return;
+    }
+    ReqData(&FindTextReq);
+}
+
+void CALLBACK FindTextDone(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT) {
+        AbortEdit();
+        CmdEnd();
+        return;
+    }
+    ReqData(&ReplaceTextReq);
+}
+
+void CALLBACK ReplaceTextDone(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT) {
+        AbortEdit();
+    } else {
+        ReplaceAll = 1;
+        MatchMode = MATCH_PART;
+        IgnoreCase = 1;
+        PromptEach = 0;
+        RunReplace();
+    }
+    CmdEnd();
+}
+
+}  // namespace
+
+void CmdTreplace() { ReqData(&ReplaceSelectReq); }
+
+void CmdTreplacem() { ReqData(&ReplaceMSelectReq); }
