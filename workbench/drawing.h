@@ -18,11 +18,13 @@ struct List;
 // address handed to the module stays put until the record is resized.
 struct Entity {
     uint32_t id = 0;          // stable, shown to users, kept by a clone
-    uint8_t* rec = nullptr;   // record bytes; size at +0
-    uint64_t serial = 0;      // creation order; scans skip what they did not see start
     bool selected = false;
     bool erased = false;      // erased undoably, or replaced by a clone
     bool deleted = false;     // removed; the node is kept while undo may need it
+    uint32_t slot = 0;        // index in parent->items this entity holds or held
+    uint32_t capacity = 0;    // bytes allocated at rec (the +0 field may be edited)
+    uint8_t* rec = nullptr;   // record bytes; size at +0; null once released
+    uint64_t serial = 0;      // creation order; scans skip what they did not see start
     std::unique_ptr<List> sub;
     List* parent = nullptr;
 
@@ -33,7 +35,10 @@ struct Entity {
 };
 
 struct List {
-    std::vector<Entity*> items;  // drawing order; dead nodes are skipped
+    // Drawing order; dead nodes are skipped. A slot keeps its index for the
+    // drawing's life (a clone takes its original's slot), so lists are never
+    // compacted and scans may run while callbacks change them.
+    std::vector<Entity*> items;
     Entity* owner = nullptr;     // the container, null for the drawing
 };
 
@@ -52,7 +57,7 @@ public:
 
     List& root();
     // The host's list handle: 0 is the drawing.
-    List* list(void* handle);
+    List* list(void* handle);  // null for a handle that is no list of this drawing
     void* handle(List* list);
 
     // Record services. Each journals its change into the open undo step.
@@ -69,10 +74,15 @@ public:
     // Address of a live record (the start of its bytes) to its entity; null
     // for anything else.
     Entity* entityOf(const void* address) const;
-    Entity* byId(uint32_t id) const;
+    // Any entity whose record still starts at that address: live, erased or
+    // deleted but kept for undo.
+    Entity* find(const void* address) const;
+    Entity* byId(uint32_t id) const;  // the live one
     uint32_t nextId() const;
 
-    // The host's DLScan over one list.
+    // The host's DLScan over one list (flags in docs/scan-flags.md).
+    static constexpr uint32_t SCAN_SELECTED = 0x10000;
+    static constexpr uint32_t SCAN_MEMBERS = 0x2000;
     typedef int32_t (*ScanFn)(void* list, EntRec* entity, void* data, int32_t reserved);
     int32_t scan(List& list, ScanFn fn, uint32_t flags, void* data);
 
@@ -91,13 +101,35 @@ public:
     void* block(int number);  // null when absent
     void* resizeBlock(int number, uint32_t size);
     void setBlock(int number, const void* data, uint32_t size);
+    const DrawingHeader& header() const;
+    const uint8_t* currentProps() const;
+    const void* block(int number) const;
+    uint32_t blockSize(int number) const;  // 0 when absent
+    std::vector<int> blockNumbers() const;
     std::vector<Layer>& layers();
+    const std::vector<Layer>& layers() const;
     const Layer* layer(int number) const;
-    void updateExtents();
+    void updateExtents();          // now
+    void extentsChanged();         // recomputed when next asked for
+    void refreshExtents();         // recompute if anything changed since
+    bool changed() const;          // anything changed since the last clearChanged
+    void setChanged();
+    void clearChanged();
+
+    // Bounding box of a live entity, containers by their members; false when
+    // it has none.
+    bool bounds(const Entity* e, float box[4]) const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Bounding box (xmin, ymin, xmax, ymax) of one record by its own geometry
+// (containers have none); false when the type has no geometry.
+bool RecordBounds(const void* record, float box[4]);
+
+// Records smaller than the common header are refused; larger than this too.
+constexpr uint32_t MAX_RECORD_SIZE = 64u << 20;
 
 }  // namespace wb
