@@ -1,0 +1,73 @@
+// TED: each selected text in turn, marked by the crosshair, is opened in the
+// host's text dialog; the whole run is one undo step.
+#include <cstring>
+
+#include "crosshair.h"
+#include "frame/commands.h"
+
+// Room the text dialog may grow the string into.
+constexpr uint32_t TED_SPARE = 256;
+
+static uint8_t TedCancelled = 0;
+
+static const char* const TedPrompt[1] = {"TED"};
+
+static void CALLBACK TedSelectDone(int32_t status, EntRec*, int32_t);
+
+static ReqBlk TedSelectReq = {
+    sizeof(ReqBlk), REQ_SELECT, 0, REQOPT_STDCALL, nullptr, TedPrompt, REQ_SELECT_CODE,
+    reinterpret_cast<void*>(&TedSelectDone), nullptr, nullptr, 1003, 0, HelpFile, 0,
+};
+
+static int32_t CALLBACK TedEditText(DLLIST, EntRec* entity, void*, int32_t) {
+    if (entity->type != ENT_TEXT || TedCancelled) {
+        EDraw(entity);
+        return 0;
+    }
+    const uint32_t size = entity->size;
+    EntRec* copy = DLClone(entity);
+    EntRec* clone = copy ? DLResize(copy, size + TED_SPARE) : nullptr;
+    if (!clone) {
+        // No room to edit in: the text stays as it was.
+        if (copy) {
+            DLDelete(copy);
+            DLUnErase(entity);
+        }
+        EDraw(entity);
+        return 0;
+    }
+
+    EntRec* vertical = nullptr;
+    EntRec* horizontal = nullptr;
+    ShowTextCrosshair(clone, &vertical, &horizontal);
+
+    const size_t length = std::strlen(TextOf(clone));
+    const int32_t limit = length >= TED_SPARE ? static_cast<int32_t>(length) : static_cast<int32_t>(TED_SPARE);
+    if (TEdit(TextOf(clone), limit, 0x11)) {
+        EntRec* fitted = DLResize(clone, TextRecSize(std::strlen(TextOf(clone))));
+        if (fitted) clone = fitted;
+        EUndraw(entity);
+        EDraw(clone);
+    } else {
+        DLDelete(clone);
+        DLUnErase(entity);
+        EDraw(entity);
+        TedCancelled = 1;
+    }
+
+    RemoveTextCrosshair(vertical, horizontal);
+    return 0;
+}
+
+static void CALLBACK TedSelectDone(int32_t status, EntRec*, int32_t) {
+    if (status != STATUS_INPUT) {
+        CmdEnd();
+        return;
+    }
+    MarkUndo();
+    TedCancelled = 0;
+    DLScan(0, TedEditText, 0x11000, nullptr, 0);
+    CmdEnd();
+}
+
+void CmdTed() { ReqData(&TedSelectReq); }
