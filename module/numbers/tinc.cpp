@@ -28,9 +28,9 @@ ReqBlk TincSelectReq = {49,      REQ_SELECT, 0, REQOPT_STDCALL, nullptr, &Select
 ReqBlk TincIncrementReq = {49,      REQ_TEXT, 0, REQOPT_STDCALL, IncrementText, &IncrementPrompt, 0,
                            reinterpret_cast<void*>(TincIncrementDone), nullptr, nullptr, 1005, 0, HelpFile, 0};
 
-// The formatted number of a fractional step: the host writes at most 20
-// decimals behind the 39 integer digits of the largest float.
-char NumberBuffer[128];
+// The formatted number of a fractional step: a sign, the 39 integer digits
+// of the largest float, the point and at most 255 decimals (the item's byte).
+char NumberBuffer[320];
 
 void StepFraction(EntRec*& work) {
     char* text = reinterpret_cast<TextRec*>(work)->text;
@@ -41,8 +41,9 @@ void StepFraction(EntRec*& work) {
     int decimals;
     if (!ScanDecimal(&numberEnd, &value, &decimals)) return;
     if (IncrementDecimals > decimals) decimals = IncrementDecimals;
+    if (decimals > 255) decimals = 255;  // what the item's byte can say
     float stepped = value + Increment;
-    FormRecN<1> rec = {"!01", {{&stepped, FORM_FLOAT, 0, 0, static_cast<uint8_t>(decimals > 255 ? 255 : decimals)}}};
+    FormRecN<1> rec = {"!01", {{&stepped, FORM_FLOAT, 0, 0, static_cast<uint8_t>(decimals)}}};
     FormSt(&rec, NumberBuffer);
     ReplaceInText(work, static_cast<uint32_t>(start - text), static_cast<uint32_t>(numberEnd - text),
                   NumberBuffer);
