@@ -2,6 +2,7 @@
 // host's stroke-font format) and text measuring for every font kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ namespace wb {
 uint32_t StrokeFontAddress(const std::string& name);
 // The name of the stroke font at that address; empty when none.
 std::string StrokeFontName(uint32_t address);
+// Bytes of the shipped block at that address; 0 when it is none of ours.
+size_t StrokeFontSize(uint32_t address);
 std::vector<std::string> StrokeFontNames();
 const char* DefaultStrokeFont();
 
