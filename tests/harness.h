@@ -16,6 +16,8 @@ struct RunOptions {
     std::string registryPath;     // empty: a fresh temporary registry
     uint32_t hostVersion = 603;
     bool strict = true;
+    std::string modulePath;       // empty: the real module (SCRIVA_MODULE_PATH)
+    bool verbose = false;         // transcript with screen calls, status texts, dialog controls
 };
 
 struct RunResult {
@@ -23,6 +25,7 @@ struct RunResult {
     std::string transcript;                 // the command-line transcript
     std::vector<nlohmann::json> events;     // one object per event
     std::string error;                      // the message of a refused session
+    std::vector<nlohmann::json> screen;     // screen calls: EDraw, DText2, drag ...
 };
 
 // Plays the session statements (the session language, lines or ';'

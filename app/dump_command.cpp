@@ -1,0 +1,47 @@
+// `scriva dump FILE`: the drawing as JSON on standard output.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "commands.h"
+#include "drawing_io.h"
+#include "play.h"
+
+namespace app {
+
+int DumpCommand(const Args& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << "usage: scriva dump FILE\n\nPrints the drawing in FILE as JSON (the drawing format of\n"
+                     "docs/drawing-format.md). The file is only read.\n";
+        return 0;
+    }
+    if (args.size() != 1) {
+        std::cerr << "scriva: dump needs one drawing file (see --help)\n";
+        return 2;
+    }
+    std::unique_ptr<wb::Drawing> drawing;
+    std::string error;
+    if (!wb::LoadDrawingFile(args[0], drawing, error)) {
+        std::cerr << "scriva: " << error << "\n";
+        return 2;
+    }
+    char tmp[] = "/tmp/scriva-dump-XXXXXX.json";
+    int fd = mkstemps(tmp, 5);
+    if (fd < 0) {
+        std::cerr << "scriva: cannot create a temporary file\n";
+        return 2;
+    }
+    close(fd);
+    std::string text;
+    bool ok = wb::SaveDrawingFile(*drawing, tmp, error) && ReadFile(tmp, text, error);
+    unlink(tmp);
+    if (!ok) {
+        std::cerr << "scriva: " << error << "\n";
+        return 2;
+    }
+    std::cout << text;
+    if (!text.empty() && text.back() != '\n') std::cout << "\n";
+    return 0;
+}
+
+}  // namespace app
