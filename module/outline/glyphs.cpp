@@ -1,0 +1,142 @@
+// Characters into geometry: TrueType glyph outlines from GDI as path
+// entities, stroke-font programs as lines and arcs. Every entity passes
+// through the host's current transform and is appended to the caller's list.
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/commands.h"
+#include "outline.h"
+
+int32_t MpolyMode = 0;
+
+namespace {
+
+void AppendPath(PathRec* record, void* list) {
+    ETran(record);
+    DLApnd(static_cast<DLLIST>(list), record);
+}
+
+// The per-character MPOLY: the current settings' header, not the prototype's.
+DLLIST CharacterMpoly(DLLIST list) {
+    MpolyRec mpoly;
+    std::memset(&mpoly, 0, sizeof mpoly);
+    mpoly.hdr.size = sizeof mpoly;
+    mpoly.hdr.type = ENT_MPOLY;
+    GetCStuff(&mpoly);
+    mpoly.hdr.flag5 = 0;
+    mpoly.hdr.flag6 = 0;
+    mpoly.hdr.field0e = 0;
+    mpoly.hdr.field12 = 1;
+    EntRec* e = DLApnd(list, &mpoly);
+    if (!e) return nullptr;
+    e = DLMakeSubList(e);
+    return e ? DLGetSubList(e) : nullptr;
+}
+
+int16_t S16At(const uint8_t* p) {
+    int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+}  // namespace
+
+void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype) {
+    const MAT2 matrix = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    GLYPHMETRICS metrics;
+    std::memset(&metrics, 0, sizeof metrics);
+    const UINT ch = static_cast<uint8_t>(code);
+    const int32_t size = static_cast<int32_t>(GetGlyphOutlineA(dc, ch, GGO_NATIVE, &metrics, 0, nullptr, &matrix));
+    if (size > 0) {
+        uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
+        const uint32_t capacity = static_cast<uint32_t>(size) + PATH_FIXED;
+        PathRec* record = static_cast<PathRec*>(std::malloc(capacity));
+        if (buffer && record) {
+            const int32_t got =
+                static_cast<int32_t>(GetGlyphOutlineA(dc, ch, GGO_NATIVE, &metrics, size, buffer, &matrix));
+            if (got > 0) {
+                std::memset(record, 0, capacity);
+                std::memcpy(record, prototype, sizeof(EntRec));
+                record->hdr.type = ENT_PATH;
+                OutlineToPaths(buffer, got < size ? got : size, pen, record, capacity, AppendPath, list);
+            }
+        }
+        std::free(buffer);
+        std::free(record);
+    }
+    pen[0] += static_cast<float>(metrics.gmCellIncX);
+    pen[1] += static_cast<float>(metrics.gmCellIncY);
+}
+
+float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype) {
+    float pen[2] = {0, 0};
+    HDC dc = GetDC(XPDef.hWndMain);
+    if (!dc) return 0;
+    HGDIOBJ previous = SelectObject(dc, font);
+    for (const char* c = text; *c; ++c) {
+        DLLIST target = list;
+        if (MpolyMode) {
+            // Made before the outline is asked for: a space keeps an empty MPOLY.
+            if (DLLIST sub = CharacterMpoly(list)) target = sub;
+        }
+        GlyphToPaths(target, dc, static_cast<uint8_t>(*c), pen, prototype);
+        pen[1] = 0;
+    }
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(XPDef.hWndMain, dc);
+    return pen[0];
+}
+
+float StrokeTextToEntities(DLLIST list, const uint8_t* block, const EntRec* prototype, const char* text) {
+    LineRec line;
+    std::memset(&line, 0, sizeof line);
+    std::memcpy(&line.hdr, prototype, sizeof(EntRec));
+    line.hdr.size = sizeof line;
+    line.hdr.type = ENT_LINE;
+    ArcRec arc;
+    std::memset(&arc, 0, sizeof arc);
+    std::memcpy(&arc.hdr, prototype, sizeof(EntRec));
+    arc.hdr.size = sizeof arc;
+    arc.hdr.type = ENT_ARC;
+
+    const float pi = 3.14159265358979f;
+    const int16_t baseline = S16At(block + STROKE_BASELINE);
+    const int16_t spacing = S16At(block + STROKE_SPACING);
+    float penX = 0;
+    for (const char* c = text; *c; ++c) {
+        const uint8_t code = static_cast<uint8_t>(*c);
+        uint16_t offset;
+        std::memcpy(&offset, block + STROKE_PROGRAMS + 2 * code, 2);
+        const uint8_t* p = block + offset;
+        float x = 0, y = baseline;
+        while (p[0] != 0xFF) {
+            const uint8_t b1 = p[0], b2 = p[1];
+            if (b2 & 0x80) {
+                int units = p[4] - p[3];
+                if (units < 0) units += 256;
+                arc.cx = (b1 & 0x7F) + penX;
+                arc.cy = b2 & 0x7F;
+                arc.r = p[2] & 0x7F;
+                arc.start = p[3] * pi / 128;
+                arc.extent = units * pi / 128;
+                ETran(&arc);
+                DLApnd(list, &arc);
+                p += 5;
+            } else {
+                if (b1 & 0x80) {
+                    line.x1 = x + penX;
+                    line.y1 = y;
+                    line.x2 = (b1 & 0x7F) + penX;
+                    line.y2 = b2;
+                    ETran(&line);
+                    DLApnd(list, &line);
+                }
+                p += 2;
+            }
+            x = b1 & 0x7F;
+            y = b2 & 0x7F;
+        }
+        penX += static_cast<int8_t>(block[code]) + spacing;
+    }
+    return penX;
+}
