@@ -6,9 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 // The descriptor's host fields, filled by the workbench.
-uint32_t XPDefTest_HostVer();
 HWND XPDefTest_MainWindow();
 HINSTANCE XPDefTest_Instance();
 
@@ -45,13 +45,15 @@ const char* PointPrompt = "Point: ";
 const char* PointXPrompt = "Point or number [done]: ";
 ReqBlk PointReq;
 
-int32_t CALLBACK PointDrag(float x, float y, int32_t, int32_t, const uint8_t* context) {
+int32_t CALLBACK PointDrag(float, float, int32_t, int32_t, const uint8_t* context) {
     ++DragCalls;
-    float ref;
-    uint32_t offset = XPDefTest_HostVer() >= 602 ? DRAG_REF_602 : XPDefTest_HostVer() >= 600 ? DRAG_REF_600 : DRAG_REF_OLD;
-    std::memcpy(&ref, context + offset, sizeof ref);
-    // The result tells the test what the callback saw.
-    return static_cast<int32_t>(ref) * 1000 + static_cast<int32_t>(x + y);
+    // Reports where the context holds the reference length, and its value.
+    for (uint32_t offset : {DRAG_REF_OLD, DRAG_REF_600, DRAG_REF_602}) {
+        float ref;
+        std::memcpy(&ref, context + offset, sizeof ref);
+        if (ref != 0) return static_cast<int32_t>(offset) * 100000 + static_cast<int32_t>(ref);
+    }
+    return 0;
 }
 
 void CALLBACK PointDone(int32_t status, EntRec*, int32_t) {
@@ -378,7 +380,6 @@ XPDescriptor Def = {0, Commands, Handlers, 0, Notify, 0, 0xF000, nullptr, 603, 0
 
 }  // namespace
 
-uint32_t XPDefTest_HostVer() { return Def.HostVer; }
 HWND XPDefTest_MainWindow() { return Def.hWndMain; }
 HINSTANCE XPDefTest_Instance() { return Def.hInst; }
 
