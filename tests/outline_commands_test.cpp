@@ -1,0 +1,451 @@
+// TEXPLODE, TEXPLODEMP, TEXPLSYM, TEXPLSYMMP and FONTPURGE through sessions:
+// a drawing of texts and fonts in, the exploded geometry, symbols or purged
+// font table out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "font_face.h"
+#include "harness.h"
+#include "services.h"
+#include "text_geometry.h"
+#include "tiny_ttf.h"
+
+namespace {
+
+using nlohmann::json;
+
+const json kStandardFonts = json::array({
+    {{"number", 0}, {"kind", "stroke"}},
+    {{"number", 1}, {"kind", "truetype"}, {"face", "Arial"}, {"height", 25}},
+});
+
+test::RunOptions Options(const json& entities, const json& fonts = kStandardFonts, const json& header = nullptr) {
+    json d = {{"format", "scriva-drawing"}, {"version", 1}, {"fonts", fonts}, {"entities", entities}};
+    if (!header.is_null()) d["header"] = header;
+    test::RunOptions o;
+    o.drawingJson = d.dump();
+    return o;
+}
+
+json Text(uint32_t id, const std::string& s, int font, int justification = 0, float angle = 0, float wf = 1,
+          float x = 10, float y = 20) {
+    return {{"kind", "text"}, {"id", id},         {"text", s},   {"x", x},  {"y", y}, {"height", 10},
+            {"font", font},   {"justification", justification}, {"angle", angle}, {"widthFactor", wf}};
+}
+
+void ExpectRan(const test::RunResult& r) { ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript; }
+
+// Root entities appended by the run: those after the first `before`.
+std::vector<wb::Entity*> Added(size_t before) {
+    auto all = test::Entities();
+    return std::vector<wb::Entity*>(all.begin() + std::min(before, all.size()), all.end());
+}
+
+// The geometry inside a container, in order, MPOLY contents included.
+void PathsIn(const wb::Entity* container, std::vector<wb::TextPath>& out) {
+    if (!container->sub) return;
+    for (wb::Entity* e : test::Entities(container->sub.get())) {
+        if (e->sub) {
+            PathsIn(e, out);
+            continue;
+        }
+        wb::TextPath p;
+        if (e->type() == ENT_PATH) {
+            const PathRec* r = reinterpret_cast<const PathRec*>(e->rec);
+            p.spline = r->spline;
+            p.points.resize(r->count);
+            std::memcpy(p.points.data(), e->rec + PATH_FIXED, 8u * r->count);
+        } else if (e->type() == ENT_LINE) {
+            const LineRec* l = reinterpret_cast<const LineRec*>(e->rec);
+            p.points = {{l->x1, l->y1}, {l->x2, l->y2}};
+        } else {
+            ADD_FAILURE() << "unexpected entity type " << int(e->type());
+        }
+        out.push_back(p);
+    }
+}
+
+// Extent of points along and across a direction from an origin.
+struct Span {
+    double lo = 1e300, hi = -1e300;
+};
+void Project(const std::vector<wb::TextPath>& paths, double x0, double y0, double angle, Span& along, Span& across) {
+    double c = std::cos(angle), s = std::sin(angle);
+    for (const auto& p : paths)
+        for (const auto& q : p.points) {
+            double a = (q.x - x0) * c + (q.y - y0) * s, b = -(q.x - x0) * s + (q.y - y0) * c;
+            along.lo = std::min(along.lo, a);
+            along.hi = std::max(along.hi, a);
+            across.lo = std::min(across.lo, b);
+            across.hi = std::max(across.hi, b);
+        }
+}
+
+// Every justification code of both font kinds, rotated and widened: the
+// exploded geometry is the text's drawn geometry, path for path.
+TEST(Texplode, ExplodedGeometryIsTheTextAsDrawnForEveryJustification) {
+    for (int font : {1, 0}) {
+        SCOPED_TRACE(font == 1 ? "TrueType" : "stroke");
+        json entities = json::array();
+        for (int j = 0; j <= 20; ++j) entities.push_back(Text(j + 1, "Hg8", font, j, 0.5f, 1.5f));
+        test::RunOptions options = Options(entities);
+        ExpectRan(test::Run("", options));
+        std::vector<std::vector<wb::TextPath>> drawn;
+        for (int j = 0; j <= 20; ++j) drawn.push_back(wb::TextOutlines(wb::drawing().byId(j + 1)->rec));
+
+        ExpectRan(test::Run("TEXPLODE\nselect all", options));
+        auto groups = Added(0);
+        ASSERT_EQ(groups.size(), 21u);
+        for (int j = 0; j <= 20; ++j) {
+            SCOPED_TRACE(testing::Message() << "justification " << j);
+            ASSERT_EQ(groups[j]->type(), ENT_GROUP);
+            std::vector<wb::TextPath> got;
+            PathsIn(groups[j], got);
+            ASSERT_FALSE(drawn[j].empty());
+            ASSERT_EQ(got.size(), drawn[j].size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].spline, drawn[j][i].spline);
+                ASSERT_EQ(got[i].points.size(), drawn[j][i].points.size());
+                for (size_t k = 0; k < got[i].points.size(); ++k) {
+                    EXPECT_NEAR(got[i].points[k].x, drawn[j][i].points[k].x, 1e-3);
+                    EXPECT_NEAR(got[i].points[k].y, drawn[j][i].points[k].y, 1e-3);
+                }
+            }
+        }
+    }
+}
+
+// Left-, centre- and right-justified texts, rotated, width factor 1.5: the
+// outlines start at, are centred on, or end at the insertion point; rows
+// move them down by half or all of the height.
+TEST(Texplode, JustifiedTextsCoverTheirInsertionPointAsDrawn) {
+    const float angle = 0.5f, h = 10;
+    json entities = json::array();
+    for (int j = 0; j <= 8; ++j) entities.push_back(Text(j + 1, "HIH", 1, j, angle, 1.5f));
+    test::RunOptions options = Options(entities);
+    ExpectRan(test::Run("", options));
+    const uint8_t* first = wb::drawing().byId(1)->rec;
+    const float length = Tx2Len(first + 0x1c);
+    ASSERT_GT(length, 20);  // three capitals at width factor 1.5
+    ExpectRan(test::Run("TEXPLODE\nselect all", options));
+    auto groups = Added(0);
+    ASSERT_EQ(groups.size(), 9u);
+    const double side = 0.12 * h * 1.5;  // room for the side bearings of H and I
+    for (int j = 0; j <= 8; ++j) {
+        SCOPED_TRACE(testing::Message() << "justification " << j);
+        std::vector<wb::TextPath> got;
+        PathsIn(groups[j], got);
+        Span along, across;
+        Project(got, 10, 20, angle, along, across);
+        double start = -(j % 3) * length / 2.0;
+        EXPECT_NEAR(along.lo, start, side);
+        EXPECT_NEAR(along.hi, start + length, side);
+        // Capitals stand on the base line, which the row moves down.
+        EXPECT_NEAR(across.lo, -(j / 3) * h / 2.0, 1e-3);
+    }
+}
+
+TEST(Texplode, ReplacesTheTextAndOneUndoBringsItBack) {
+    test::RunOptions options =
+        Options(json::array({Text(1, "Ab", 1, 2, 0.3f, 1.5f), Text(2, "Cd", 0, 1), Text(3, "x", 1, 7)}));
+    ExpectRan(test::Run("", options));
+    auto before = test::Snapshot();
+    ExpectRan(test::Run("TEXPLODE\nselect all", options));
+    for (uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(wb::drawing().byId(id), nullptr) << id;
+    EXPECT_EQ(test::Entities().size(), 3u);
+    EXPECT_EQ(wb::drawing().undoDepth(), 1u);
+    ExpectRan(test::Run("TEXPLODE\nselect all\nUNDO", options));
+    EXPECT_EQ(test::Snapshot(), before);
+}
+
+TEST(Texplode, ContainersOfTexplodeMp) {
+    test::RunOptions options = Options(json::array({Text(1, "A B", 1), Text(2, "AB", 0)}));
+    ExpectRan(test::Run("TEXPLODEMP\nselect all", options));
+    auto made = Added(0);
+    ASSERT_EQ(made.size(), 2u);
+    // TrueType: a group of one MPOLY per character; the space's is empty.
+    ASSERT_EQ(made[0]->type(), ENT_GROUP);
+    EXPECT_EQ(made[0]->hdr()->field12, 1);
+    auto mpolys = test::Entities(made[0]->sub.get());
+    ASSERT_EQ(mpolys.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(mpolys[i]->type(), ENT_MPOLY);
+        EXPECT_EQ(mpolys[i]->hdr()->field12, 1);
+        size_t members = mpolys[i]->sub ? test::Entities(mpolys[i]->sub.get()).size() : 0;
+        if (i == 1) EXPECT_EQ(members, 0u);
+        else EXPECT_GT(members, 0u);
+    }
+    // Stroke: one MPOLY holding every line.
+    ASSERT_EQ(made[1]->type(), ENT_MPOLY);
+    auto lines = test::Entities(made[1]->sub.get());
+    ASSERT_GT(lines.size(), 5u);
+    for (wb::Entity* e : lines) EXPECT_EQ(e->type(), ENT_LINE);
+}
+
+TEST(Texplode, WhatIsLeftAlone) {
+    json fonts = kStandardFonts;
+    fonts.push_back({{"number", 2}, {"kind", "shx"}, {"name", "txt"}});
+    json line = {{"kind", "line"}, {"id", 4}, {"x1", 0}, {"y1", 0}, {"x2", 5}, {"y2", 5}};
+    test::RunOptions options =
+        Options(json::array({Text(1, "shx", 2), Text(2, "", 1), Text(3, "lost", 9), line}), fonts);
+    ExpectRan(test::Run("TEXPLODE\nselect all", options));
+    // The SHX text and the line stay, deselected.
+    for (uint32_t id : {1u, 4u}) {
+        wb::Entity* e = wb::drawing().byId(id);
+        ASSERT_NE(e, nullptr) << id;
+        EXPECT_FALSE(e->selected) << id;
+    }
+    // An empty text becomes an empty group; a text in a font not in the
+    // table is exploded in the table's first font (the stroke font).
+    EXPECT_EQ(wb::drawing().byId(2), nullptr);
+    EXPECT_EQ(wb::drawing().byId(3), nullptr);
+    auto made = Added(2);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_TRUE(test::Entities(made[0]->sub.get()).empty());
+    auto members = test::Entities(made[1]->sub.get());
+    ASSERT_FALSE(members.empty());
+    EXPECT_EQ(members[0]->type(), ENT_LINE);
+
+    // A cancelled selection changes nothing and marks no undo step.
+    ExpectRan(test::Run("TEXPLODE\nesc", options));
+    EXPECT_EQ(wb::drawing().undoDepth(), 0u);
+    EXPECT_EQ(test::Entities().size(), 4u);
+}
+
+TEST(Texplode, BoldTextsExplodeFromTheBoldFace) {
+    json regular = Text(1, "a", 1), bold = Text(2, "a", 1);
+    bold["style"] = 0x10;
+    test::RunOptions options = Options(json::array({regular, bold}));
+    ExpectRan(test::Run("TEXPLODE\nselect all", options));
+    auto made = Added(0);
+    ASSERT_EQ(made.size(), 2u);
+    std::vector<wb::TextPath> a, b;
+    PathsIn(made[0], a);
+    PathsIn(made[1], b);
+    bool same = a.size() == b.size();
+    for (size_t i = 0; same && i < a.size(); ++i) {
+        same = a[i].points.size() == b[i].points.size();
+        for (size_t k = 0; same && k < a[i].points.size(); ++k)
+            same = a[i].points[k].x == b[i].points[k].x && a[i].points[k].y == b[i].points[k].y;
+    }
+    EXPECT_FALSE(same) << "the bold text exploded from the regular face";
+}
+
+TEST(Texplode, AMalformedFontTableIsNotFollowed) {
+    // A table whose only entry claims to run far beyond the block.
+    std::vector<uint8_t> t(FONT_TABLE_FIRST + sizeof(FontEntry) + 4, 0);
+    uint32_t total = static_cast<uint32_t>(t.size()), length = 0x7FFF0000;
+    std::memcpy(t.data(), &total, 4);
+    std::memcpy(t.data() + FONT_TABLE_FIRST, &length, 4);
+    std::string hex;
+    for (uint8_t b : t) {
+        char x[3];
+        std::snprintf(x, sizeof x, "%02x", b);
+        hex += x;
+    }
+    json d = {{"format", "scriva-drawing"}, {"version", 1}, {"fontTableHex", hex},
+              {"entities", json::array({Text(1, "A", 1)})}};
+    test::RunOptions options;
+    options.drawingJson = d.dump();
+    ExpectRan(test::Run("TEXPLODE\nselect all\nFONTPURGE", options));
+    EXPECT_NE(wb::drawing().byId(1), nullptr);
+    const uint8_t* after = static_cast<const uint8_t*>(wb::drawing().block(FONT_TABLE_BLOCK));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(std::memcmp(after + FONT_TABLE_FIRST, t.data() + FONT_TABLE_FIRST, t.size() - FONT_TABLE_FIRST), 0);
+}
+
+// A font for the symbol commands: codes 32..255, a square with a hole at A,
+// a box for every code without a glyph, nothing at the space.
+class Texplsym : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        test::TtfSpec spec;
+        spec.family = "Scriva Symbol Test";
+        spec.defaultChar = 0x21;
+        spec.notdef.contours = {{{100, 0, true}, {100, 500, true}, {400, 500, true}, {400, 0, true}}};
+        spec.glyphs[' '].advance = 250;
+        spec.glyphs['A'].contours = {{{0, 0, true}, {0, 700, true}, {600, 700, true}, {600, 0, true}},
+                                     {{100, 100, true}, {500, 100, true}, {500, 600, true}, {100, 600, true}}};
+        std::string path = ::testing::TempDir() + "scriva_symbol_test.ttf";
+        ASSERT_TRUE(test::WriteTtf(spec, path));
+        ASSERT_EQ(pf::RegisterFontFile(path), pf::FontStatus::Ok);
+    }
+    static test::RunOptions SymbolOptions(int currentFont = 2) {
+        json fonts = kStandardFonts;
+        fonts.push_back({{"number", 2}, {"kind", "truetype"}, {"face", "Scriva Symbol Test"}, {"height", 100}});
+        return Options(json::array(), fonts, {{"font", currentFont}});
+    }
+};
+
+const SymbolRec* Symbol(const wb::Entity* e) {
+    return e->type() == ENT_SYMBOL ? reinterpret_cast<const SymbolRec*>(e->rec) : nullptr;
+}
+
+TEST_F(Texplsym, OneCentredSymbolPerCode) {
+    ExpectRan(test::Run("TEXPLSYM\ntext A", SymbolOptions()));
+    auto symbols = test::Entities();
+    ASSERT_EQ(symbols.size(), 224u);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+        const SymbolRec* s = Symbol(symbols[i]);
+        ASSERT_NE(s, nullptr);
+        int code = 32 + static_cast<int>(i);
+        EXPECT_EQ(std::string(s->name), "A_" + std::to_string(code));
+        if (code == ' ') {
+            EXPECT_TRUE(test::Entities(symbols[i]->sub.get()).empty());
+            continue;
+        }
+        EXPECT_NEAR(s->min[0], -s->max[0], 1e-3) << code;
+        EXPECT_NEAR(s->min[1], -s->max[1], 1e-3) << code;
+        EXPECT_GT(s->max[0], 0) << code;
+    }
+    // A: two contours of four corners, each closed by a straight path,
+    // 600 by 700 font units centred on the origin.
+    const wb::Entity* a = symbols['A' - 32];
+    auto paths = test::Entities(a->sub.get());
+    EXPECT_EQ(paths.size(), 4u);
+    EXPECT_FLOAT_EQ(Symbol(a)->max[0], 300);
+    EXPECT_FLOAT_EQ(Symbol(a)->max[1], 350);
+}
+
+TEST_F(Texplsym, MpolyPrefixAndRefusals) {
+    ExpectRan(test::Run("TEXPLSYMMP\ntext " + std::string(40, 'P'), SymbolOptions()));
+    auto symbols = test::Entities();
+    ASSERT_EQ(symbols.size(), 224u);
+    EXPECT_EQ(std::string(Symbol(symbols[0])->name), std::string(26, 'P') + "_32");
+    auto inner = test::Entities(symbols['A' - 32]->sub.get());
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(inner[0]->type(), ENT_MPOLY);
+    EXPECT_EQ(test::Entities(inner[0]->sub.get()).size(), 4u);
+
+    // Enter without a prefix makes nothing.
+    ExpectRan(test::Run("TEXPLSYM\nenter", SymbolOptions()));
+    EXPECT_TRUE(test::Entities().empty());
+    // A stroke font as current font is refused.
+    test::RunResult r = test::Run("TEXPLSYM\ntext A", SymbolOptions(0));
+    ExpectRan(r);
+    auto infos = test::EventsOf(r, "info");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0]["text"], "Only TTF-fonts are supported. Please change the current font");
+    EXPECT_TRUE(test::Entities().empty());
+}
+
+// FONTPURGE: the font numbers left in the table and the next free number.
+struct Purged {
+    std::vector<int> numbers;
+    int next = -1;
+};
+
+Purged TableAfterPurge(const json& fonts, const json& entities) {
+    Purged p;
+    test::RunResult r = test::Run("FONTPURGE", Options(entities, fonts));
+    EXPECT_EQ(r.exitCode, 0) << r.error;
+    if (r.exitCode != 0) return p;
+    const uint8_t* t = static_cast<const uint8_t*>(wb::drawing().block(FONT_TABLE_BLOCK));
+    if (!t) return p;
+    uint32_t total;
+    std::memcpy(&total, t, 4);
+    EXPECT_EQ(total, wb::drawing().blockSize(FONT_TABLE_BLOCK));
+    uint16_t next;
+    std::memcpy(&next, t + FONT_TABLE_NEXT, 2);
+    p.next = next;
+    for (uint32_t at = FONT_TABLE_FIRST; at + 8 <= total;) {
+        uint32_t len;
+        std::memcpy(&len, t + at, 4);
+        if (len == 0) break;
+        uint16_t n;
+        std::memcpy(&n, t + at + 4, 2);
+        p.numbers.push_back(n);
+        at += len;
+    }
+    return p;
+}
+
+json Fonts(std::vector<int> numbers) {
+    json f = json::array();
+    for (int n : numbers) {
+        if (n % 3 == 0) f.push_back({{"number", n}, {"kind", "stroke"}});
+        else if (n % 3 == 1) f.push_back({{"number", n}, {"kind", "truetype"}, {"face", "Arial"}});
+        else f.push_back({{"number", n}, {"kind", "shx"}, {"name", "simplex"}});
+    }
+    return f;
+}
+
+TEST(FontPurge, KeepsFontsInUseAndZeroAndOne) {
+    json nested = {{"kind", "group"}, {"members", json::array({{{"kind", "group"}, {"members", json::array({Text(1, "x", 7)})}}})}};
+    json attribute = {{"kind", "attribute"}, {"tag", "T"}, {"value", "v"}, {"font", 6}, {"x", 0}, {"y", 0}};
+    struct Case {
+        const char* what;
+        std::vector<int> fonts;
+        json entities;
+        std::vector<int> left;
+        int next;
+    } cases[] = {
+        {"only 4 used", {0, 1, 4, 7}, json::array({Text(1, "x", 4)}), {0, 1, 4}, 5},
+        {"used inside a group inside a group", {0, 1, 5, 7}, json::array({nested}), {0, 1, 7}, 8},
+        {"used by an attribute only", {0, 1, 6, 8}, json::array({attribute}), {0, 1, 6}, 7},
+        {"every font used", {0, 1, 2, 3}, json::array({Text(1, "a", 2), Text(2, "b", 3)}), {0, 1, 2, 3}, 4},
+        {"no entities: every kind goes alike", {0, 1, 2, 3, 4, 5}, json::array(), {0, 1}, 2},
+        {"out of order", {9, 0, 3, 1, 2}, json::array({Text(1, "a", 2)}), {0, 1, 2}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Purged p = TableAfterPurge(Fonts(c.fonts), c.entities);
+        EXPECT_EQ(p.numbers, c.left);
+        EXPECT_EQ(p.next, c.next);
+    }
+}
+
+// The purge as first designed: a pass over the table that removes the first
+// unused entry above 1 and starts again, the highest kept number carried
+// across passes. The one-pass purge must leave the same table.
+Purged RepeatedPassPurge(std::vector<int> numbers, const std::set<int>& used) {
+    int highest = 0;
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            if (!used.count(numbers[i]) && numbers[i] > 1) {
+                numbers.erase(numbers.begin() + static_cast<long>(i));
+                removed = true;
+                break;
+            }
+            highest = std::max(highest, numbers[i]);
+        }
+    }
+    return {numbers, highest + 1};
+}
+
+TEST(FontPurge, LeavesTheTableOfTheRepeatedPassPurge) {
+    std::mt19937 random(6);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<int> numbers;
+        for (int n = 0; n < 14; ++n)
+            if (random() % 3) numbers.push_back(n);
+        std::shuffle(numbers.begin(), numbers.end(), random);
+        std::set<int> used;
+        json entities = json::array();
+        uint32_t id = 1;
+        for (int n : numbers) {
+            if (random() % 2) continue;
+            used.insert(n);
+            json text = Text(id++, "t", n);
+            // Some uses hide inside groups.
+            if (random() % 2) text = {{"kind", "group"}, {"members", json::array({text})}};
+            entities.push_back(text);
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << json(numbers).dump() << " used "
+                                        << json(used).dump());
+        Purged want = RepeatedPassPurge(numbers, used);
+        Purged got = TableAfterPurge(Fonts(numbers), entities);
+        EXPECT_EQ(got.numbers, want.numbers);
+        EXPECT_EQ(got.next, want.next);
+    }
+}
+
+}  // namespace
