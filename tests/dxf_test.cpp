@@ -1,0 +1,607 @@
+// DXF import and export: real files from other programs in, the same texts,
+// attributes and blocks out, confirmed by an independent reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+#include "codepage.h"
+#include "dxf_format.h"
+#include "dxf_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = std::string(SCRIVA_TEST_DATA) + "/dxf/";
+
+// What a drawing holds that a round trip must keep, as UTF-8 with \U+XXXX
+// escapes decoded (the way the independent reader shows strings).
+struct Summary {
+    std::vector<std::string> texts;                            // every text, any depth
+    std::vector<std::pair<std::string, std::string>> attribs;  // tag, value of inserts
+    std::vector<std::string> attdefs;                          // tags of definitions
+    std::vector<std::string> symbols;                          // symbol definition names
+    size_t groups = 0;                                         // groups and MPOLYs
+    std::map<int, size_t> types;                               // top-level record types
+};
+
+std::string Readable(const std::string& cp1252) {
+    std::string u = wb::Cp1252ToUtf8(cp1252), out;
+    for (size_t i = 0; i < u.size(); ++i) {
+        unsigned v = 0;
+        if (u.compare(i, 3, "\\U+") == 0 && i + 7 <= u.size() &&
+            std::sscanf(u.substr(i + 3, 4).c_str(), "%4x", &v) == 1) {
+            char buf[8] = {};
+            if (v < 0x80) {
+                buf[0] = static_cast<char>(v);
+            } else if (v < 0x800) {
+                buf[0] = static_cast<char>(0xC0 | (v >> 6));
+                buf[1] = static_cast<char>(0x80 | (v & 0x3F));
+            } else {
+                buf[0] = static_cast<char>(0xE0 | (v >> 12));
+                buf[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+                buf[2] = static_cast<char>(0x80 | (v & 0x3F));
+            }
+            out += buf;
+            i += 6;
+            continue;
+        }
+        out += u[i];
+    }
+    return out;
+}
+
+std::string Str(const uint8_t* rec, uint32_t offset) {
+    return offset ? std::string(reinterpret_cast<const char*>(rec) + offset) : std::string();
+}
+
+void Collect(const wb::List& list, Summary& s, bool top) {
+    for (const wb::Entity* e : list.items) {
+        if (!e->live()) continue;
+        const uint8_t* r = e->rec;
+        if (top) ++s.types[e->type()];
+        switch (e->type()) {
+            case ENT_TEXT: s.texts.push_back(Readable(TextOf(r))); break;
+            case ENT_ATTRIB: {
+                AttribRec a;
+                std::memcpy(&a, r, sizeof a);
+                s.attdefs.push_back(Readable(Str(r, a.tagOffset)));
+                break;
+            }
+            case ENT_INSERT:
+                for (const wb::Entity* m : e->sub->items) {
+                    AttribRec a;
+                    std::memcpy(&a, m->rec, sizeof a);
+                    s.attribs.emplace_back(Readable(Str(m->rec, a.tagOffset)),
+                                           Readable(Str(m->rec, a.valueOffset)));
+                }
+                break;
+            case ENT_SYMBOL:
+                s.symbols.push_back(Readable(e->size() > wb::SYMBOL_LONG_NAME
+                                                 ? Str(r, wb::SYMBOL_LONG_NAME)
+                                                 : std::string(reinterpret_cast<const char*>(r) + 0x38)));
+                break;
+            case ENT_GROUP:
+            case ENT_MPOLY: ++s.groups; break;
+            default: break;
+        }
+        if (e->sub && e->type() != ENT_INSERT) Collect(*e->sub, s, false);
+    }
+}
+
+Summary Summarise(wb::Drawing& d) {
+    Summary s;
+    Collect(d.root(), s, true);
+    std::sort(s.texts.begin(), s.texts.end());
+    std::sort(s.attribs.begin(), s.attribs.end());
+    std::sort(s.attdefs.begin(), s.attdefs.end());
+    std::sort(s.symbols.begin(), s.symbols.end());
+    return s;
+}
+
+std::unique_ptr<wb::Drawing> Load(const std::string& path, std::vector<std::string>* warnings = nullptr) {
+    std::unique_ptr<wb::Drawing> d;
+    std::vector<std::string> w;
+    std::string error;
+    EXPECT_TRUE(wb::ReadDxf(path, d, w, error)) << error;
+    if (warnings) *warnings = w;
+    return d;
+}
+
+std::unique_ptr<wb::Drawing> LoadText(const std::string& text, std::vector<std::string>* warnings = nullptr) {
+    std::unique_ptr<wb::Drawing> d;
+    std::vector<std::string> w;
+    std::string error;
+    EXPECT_TRUE(wb::ReadDxfBytes(text, "t.dxf", d, w, error)) << error;
+    if (warnings) *warnings = w;
+    return d;
+}
+
+std::string TempPath(const std::string& leaf) {
+    fs::path dir = fs::temp_directory_path() / ("scriva-dxf-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return (dir / leaf).string();
+}
+
+bool HaveEzdxf() {
+    return std::system("/usr/bin/python3 -c 'import ezdxf' >/dev/null 2>&1") == 0;
+}
+
+// The independent reader's view of a file.
+nlohmann::json Ezdxf(const std::string& path) {
+    std::string cmd = "/usr/bin/python3 " + kData + "ezdxf_check.py '" + path + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    EXPECT_EQ(rc, 0) << out;
+    return rc == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
+}
+
+// The independent reader must find in `path` what `s` holds.
+void ExpectReaderAgrees(const std::string& path, const Summary& s, bool r12) {
+    nlohmann::json j = Ezdxf(path);
+    ASSERT_TRUE(j.contains("errors"));
+    EXPECT_EQ(j["errors"], 0) << j["messages"].dump();
+    // The reader's auditor "fixes" the SEQEND of every POLYLINE inside a
+    // block of an R12 file, its own files included; nothing else may need
+    // a fix.
+    int fixes = j["fixes"];
+    if (r12)
+        for (auto& m : j["messages"])
+            fixes -= m.get<std::string>().starts_with("Deleted SEQEND");
+    EXPECT_EQ(fixes, 0) << j["messages"].dump();
+    std::vector<std::string> texts = j["texts"].get<std::vector<std::string>>();
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, s.texts);
+    std::vector<std::pair<std::string, std::string>> attribs;
+    for (auto& a : j["attribs"]) attribs.emplace_back(a[0], a[1]);
+    std::sort(attribs.begin(), attribs.end());
+    EXPECT_EQ(attribs, s.attribs);
+    std::vector<std::string> attdefs;
+    for (auto& a : j["attdefs"]) attdefs.push_back(a[0]);
+    std::sort(attdefs.begin(), attdefs.end());
+    EXPECT_EQ(attdefs, s.attdefs);
+    std::vector<std::string> blocks = j["blocks"].get<std::vector<std::string>>();
+    EXPECT_EQ(blocks.size(), s.symbols.size() + s.groups);
+    for (const std::string& name : s.symbols)
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), name), blocks.end()) << name;
+}
+
+struct FixtureCase {
+    const char* file;
+    size_t texts;       // texts after reading (MTEXT lines count one each)
+    size_t attribs;     // attributes of inserts
+    size_t symbols;     // symbol definitions
+    const char* warning;  // part of a warning the read must give, or ""
+};
+
+const FixtureCase kFixtures[] = {
+    {"text_alignments.dxf", 16, 0, 0, "aligned or fit"},
+    {"recover02.dxf", 59, 0, 0, "VIEWPORT"},
+    {"mtext_text_frame.dxf", 0, 0, 3, "MTEXT"},
+    {"multi_insert_with_attribs.dxf", 0, 3, 1, ""},
+    {"ASCII_R12.dxf", 1, 0, 0, ""},
+    {"Minimal_DXF_AC1009.dxf", 0, 0, 0, ""},
+    {"cc_dxflib.dxf", 0, 0, 0, ""},
+    {"no_layouts.dxf", 0, 0, 0, ""},
+    {"transform_hatch_pattern.dxf", 3, 0, 2, "MTEXT"},
+    {"colors.dxf", 0, 0, 3, "MTEXT"},
+    {"caret_encoding.dxf", 61, 0, 0, "MTEXT"},
+    {"R12_with_trash_beyond_EOF.dxf", 0, 0, 0, "data after EOF"},
+};
+
+class DxfFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(DxfFixture, LoadsAndSurvivesRoundTripsInBothVersions) {
+    const FixtureCase& c = GetParam();
+    std::vector<std::string> warnings;
+    auto d = Load(kData + c.file, &warnings);
+    ASSERT_TRUE(d);
+    Summary before = Summarise(*d);
+    if (c.texts) {
+        EXPECT_GE(before.texts.size(), c.texts);
+    }
+    EXPECT_EQ(before.attribs.size(), c.attribs);
+    EXPECT_GE(before.symbols.size(), c.symbols);
+    if (*c.warning) {
+        std::string all;
+        for (auto& w : warnings) all += w + "\n";
+        EXPECT_NE(all.find(c.warning), std::string::npos) << all;
+    }
+    for (int version : {wb::DXF_R2000, wb::DXF_R12}) {
+        SCOPED_TRACE(version);
+        std::string out = TempPath(std::to_string(version) + "_" + c.file);
+        std::string error;
+        ASSERT_TRUE(wb::WriteDxf(*d, out, version, error)) << error;
+        auto again = Load(out);
+        ASSERT_TRUE(again);
+        Summary after = Summarise(*again);
+        EXPECT_EQ(after.texts, before.texts);
+        EXPECT_EQ(after.attribs, before.attribs);
+        EXPECT_EQ(after.attdefs, before.attdefs);
+        EXPECT_EQ(after.symbols, before.symbols);
+        if (version == wb::DXF_R2000) {
+            EXPECT_EQ(after.types, before.types);
+        }
+        if (!HaveEzdxf()) continue;
+        ExpectReaderAgrees(out, before, version == wb::DXF_R12);
+    }
+    if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DxfFixture, ::testing::ValuesIn(kFixtures),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             n = n.substr(0, n.find('.'));
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// ---------------------------------------------------------------------------
+// Malformed files: the message names the line, the load fails.
+
+struct MalformedCase {
+    const char* name;
+    std::string text;
+    const char* where;  // "t.dxf:LINE:"
+    const char* what;
+};
+
+std::string Lines(std::initializer_list<const char*> lines) {
+    std::string s;
+    for (const char* l : lines) s += std::string(l) + "\n";
+    return s;
+}
+
+const MalformedCase kMalformed[] = {
+    {"CutOff", Lines({"0", "SECTION", "2", "ENTITIES", "0", "LINE", "8", "0", "10"}), "t.dxf:9:",
+     "cut off"},
+    {"CutOffSection", Lines({"0", "SECTION", "2", "ENTITIES", "0", "LINE", "8", "0"}), "t.dxf:8:",
+     "no ENDSEC"},
+    {"BadGroupCode", Lines({"0", "SECTION", "2", "ENTITIES", "0", "LINE", "x8", "0", "0", "ENDSEC",
+                            "0", "EOF"}),
+     "t.dxf:7:", "bad group code 'x8'"},
+    {"MissingEndsec", Lines({"0", "SECTION", "2", "ENTITIES", "0", "LINE", "0", "SECTION", "2",
+                             "BLOCKS", "0", "ENDSEC", "0", "EOF"}),
+     "t.dxf:7:", "ENDSEC is missing"},
+    {"MissingEof", Lines({"0", "SECTION", "2", "ENTITIES", "0", "ENDSEC"}), "t.dxf:6:",
+     "without EOF"},
+    {"HugeVertexCount", Lines({"0", "SECTION", "2", "ENTITIES", "0", "LWPOLYLINE", "90",
+                               "2000000000", "10", "0", "20", "0", "0", "ENDSEC", "0", "EOF"}),
+     "t.dxf:8:", "more than the file holds"},
+    {"HugeString", "0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\n" + std::string(2u << 20, 'A') +
+                       "\n0\nENDSEC\n0\nEOF\n",
+     "t.dxf:8:", "bytes"},
+    {"BadNumber", Lines({"0", "SECTION", "2", "ENTITIES", "0", "CIRCLE", "40", "1,5", "0", "ENDSEC",
+                         "0", "EOF"}),
+     "t.dxf:8:", "bad number '1,5'"},
+    {"EndblkMissing", Lines({"0", "SECTION", "2", "BLOCKS", "0", "BLOCK", "2", "B", "0", "LINE",
+                             "0", "ENDSEC", "0", "EOF"}),
+     "t.dxf:11:", "no ENDBLK"},
+};
+
+class DxfMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(DxfMalformed, FailsNamingTheLine) {
+    const MalformedCase& c = GetParam();
+    std::unique_ptr<wb::Drawing> d;
+    std::vector<std::string> warnings;
+    std::string error;
+    EXPECT_FALSE(wb::ReadDxfBytes(c.text, "t.dxf", d, warnings, error));
+    EXPECT_FALSE(d);
+    EXPECT_EQ(error.rfind(c.where, 0), 0u) << error;
+    EXPECT_NE(error.find(c.what), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DxfMalformed, ::testing::ValuesIn(kMalformed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The mapping, on small drawings that show one thing each.
+
+std::vector<const wb::Entity*> Live(const wb::List& l) {
+    std::vector<const wb::Entity*> v;
+    for (const wb::Entity* e : l.items)
+        if (e->live()) v.push_back(e);
+    return v;
+}
+
+std::string Entities(const std::string& body) {
+    return "0\nSECTION\n2\nENTITIES\n" + body + "0\nENDSEC\n0\nEOF\n";
+}
+
+TEST(DxfText, AlignmentMapsOntoTheJustificationGrid) {
+    struct Case {
+        int h, v, justification;
+        bool second;  // placed at the alignment point
+    };
+    const Case cases[] = {{0, 0, 0, false}, {1, 0, 1, true}, {2, 0, 2, true}, {0, 1, 0, true},
+                          {0, 2, 3, true},  {1, 2, 4, true}, {2, 3, 8, true}, {4, 0, 4, true},
+                          {3, 0, 0, false}, {5, 0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.h) + "/" + std::to_string(c.v));
+        std::string body = "0\nTEXT\n8\n0\n10\n1\n20\n2\n11\n5\n21\n6\n40\n2.5\n50\n90\n1\nT\n72\n" +
+                           std::to_string(c.h) + "\n73\n" + std::to_string(c.v) + "\n";
+        auto d = LoadText(Entities(body));
+        ASSERT_TRUE(d);
+        auto ents = Live(d->root());
+        ASSERT_EQ(ents.size(), 1u);
+        TextRec t;
+        std::memcpy(&t, ents[0]->rec, sizeof t);
+        EXPECT_EQ(t.body.justification, c.justification);
+        EXPECT_FLOAT_EQ(t.body.x, c.second ? 5 : 1);
+        EXPECT_FLOAT_EQ(t.body.angle, static_cast<float>(M_PI / 2));
+        EXPECT_EQ(ents[0]->size(), 62u);
+
+        // Written back with the same grid position.
+        auto again = LoadText(wb::DxfBytes(*d, wb::DXF_R2000, nullptr));
+        TextRec u;
+        std::memcpy(&u, Live(again->root())[0]->rec, sizeof u);
+        EXPECT_EQ(u.body.justification, t.body.justification);
+        EXPECT_FLOAT_EQ(u.body.x, t.body.x);
+        EXPECT_FLOAT_EQ(u.body.angle, t.body.angle);
+    }
+}
+
+TEST(DxfText, StringsKeepTheirBytesAndEscapes) {
+    // R12 raw code page bytes, escapes of characters the code page has and
+    // of those it lacks, caret notation.
+    auto d = Load(kData + "ASCII_R12.dxf");
+    ASSERT_TRUE(d);
+    Summary s = Summarise(*d);
+    ASSERT_EQ(s.texts.size(), 1u);
+    EXPECT_EQ(s.texts[0], "ABCÄÜÖαβγ");
+    bool found = false;
+    std::function<void(const wb::List&)> walk = [&](const wb::List& l) {
+        for (const wb::Entity* e : l.items) {
+            if (e->type() == ENT_TEXT)
+                found = std::string(TextOf(e->rec)) == "ABC\xC4\xDC\xD6\\U+03B1\\U+03B2\\U+03B3";
+            if (e->sub) walk(*e->sub);
+        }
+    };
+    walk(d->root());
+    EXPECT_TRUE(found);
+
+    auto e = LoadText(Entities("0\nTEXT\n1\nA^JB^ C\\U+00C4^a\n40\n1\n"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::string(TextOf(Live(e->root())[0]->rec)), "A\nB^C\xC4^a");
+    std::string out = wb::DxfBytes(*e, wb::DXF_R2000, nullptr);
+    EXPECT_NE(out.find("\n1\nA^JB^ C\xC4^ a\n"), std::string::npos);
+}
+
+TEST(DxfText, Utf8FilesFromLaterVersions) {
+    std::string file = "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1024\n0\nENDSEC\n" +
+                       Entities("0\nTEXT\n1\n\xC3\x84 \xE2\x82\xAC \xCE\xB1\n40\n1\n");
+    auto d = LoadText(file);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(std::string(TextOf(Live(d->root())[0]->rec)), "\xC4 \x80 \\U+03B1");
+}
+
+TEST(DxfText, MTextBecomesOneTextPerLine) {
+    auto d = LoadText(Entities(
+        "0\nMTEXT\n8\n0\n10\n0\n20\n10\n40\n2\n71\n1\n3\n{\\fArial|b1;Room} 1\\P\n1\nsecond "
+        "\\H2;line\\Pthird\n"));
+    ASSERT_TRUE(d);
+    auto ents = Live(d->root());
+    ASSERT_EQ(ents.size(), 3u);
+    const char* want[] = {"Room 1", "second line", "third"};
+    float y = 10;
+    for (int i = 0; i < 3; ++i) {
+        TextRec t;
+        std::memcpy(&t, ents[i]->rec, sizeof t);
+        EXPECT_EQ(std::string(TextOf(ents[i]->rec)), want[i]);
+        EXPECT_EQ(t.body.justification, 6);  // top left
+        EXPECT_LT(t.body.y, y + 1e-3f);
+        y = t.body.y;
+    }
+}
+
+TEST(DxfInsert, AttributesWithPromptsFromTheBlock) {
+    auto d = Load(kData + "multi_insert_with_attribs.dxf");
+    ASSERT_TRUE(d);
+    const wb::Entity* ins = nullptr;
+    const wb::Entity* sym = nullptr;
+    for (const wb::Entity* e : Live(d->root())) {
+        if (e->type() == ENT_INSERT) ins = e;
+        if (e->type() == ENT_SYMBOL) sym = e;
+    }
+    ASSERT_TRUE(ins && sym);
+    wb::InsertRec r;
+    std::memcpy(&r, ins->rec, sizeof r);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ins->rec) + 0x40), "FLAG");
+    EXPECT_EQ(r.columns, 5);
+    EXPECT_EQ(r.rows, 5);
+    auto attrs = Live(*ins->sub);
+    ASSERT_EQ(attrs.size(), 3u);
+    AttribRec a;
+    std::memcpy(&a, attrs[0]->rec, sizeof a);
+    EXPECT_EQ(Str(attrs[0]->rec, a.tagOffset), "NAME");
+    EXPECT_EQ(Str(attrs[0]->rec, a.valueOffset), "Flag");
+    // The block's members and its attribute definitions.
+    size_t attdefs = 0;
+    for (const wb::Entity* m : Live(*sym->sub)) attdefs += m->type() == ENT_ATTRIB;
+    EXPECT_EQ(attdefs, 3u);
+
+    // The written INSERT carries its attributes with 66 = 1 and SEQEND.
+    std::string out = wb::DxfBytes(*d, wb::DXF_R2000, nullptr);
+    size_t at = out.find("\nINSERT\n");
+    ASSERT_NE(at, std::string::npos);
+    size_t seqend = out.find("\nSEQEND\n", at);
+    ASSERT_NE(seqend, std::string::npos);
+    std::string span = out.substr(at, seqend - at);
+    EXPECT_NE(span.find("\n66\n1\n"), std::string::npos);
+    EXPECT_NE(span.find("\nATTRIB\n"), std::string::npos);
+}
+
+TEST(DxfInsert, PromptsAreTakenFromTheAttributeDefinitions) {
+    std::string file =
+        "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\nTB\n70\n2\n10\n0\n20\n0\n0\nATTDEF\n1\nx\n2\nNO\n3\n"
+        "Drawing number\n40\n1\n0\nENDBLK\n0\nENDSEC\n" +
+        Entities("0\nINSERT\n2\nTB\n66\n1\n10\n3\n20\n4\n0\nATTRIB\n1\nA-12\n2\nNO\n40\n1\n70\n1\n"
+                 "0\nSEQEND\n");
+    auto d = LoadText(file);
+    ASSERT_TRUE(d);
+    const wb::Entity* ins = Live(d->root()).back();
+    ASSERT_EQ(ins->type(), ENT_INSERT);
+    const wb::Entity* at = Live(*ins->sub)[0];
+    AttribRec a;
+    std::memcpy(&a, at->rec, sizeof a);
+    EXPECT_EQ(Str(at->rec, a.promptOffset), "Drawing number");
+    EXPECT_EQ(Str(at->rec, a.valueOffset), "A-12");
+    EXPECT_EQ(a.flags & ATTR_INVISIBLE, ATTR_INVISIBLE);
+    EXPECT_EQ(at->size(), sizeof(AttribRec) + 3 + 15 + 5);
+}
+
+TEST(DxfTables, StylesBecomeTheFontTable) {
+    auto d = Load(kData + "recover02.dxf");
+    ASSERT_TRUE(d);
+    const uint8_t* t = static_cast<const uint8_t*>(d->block(FONT_TABLE_BLOCK));
+    ASSERT_TRUE(t);
+    std::map<int, FontEntry> fonts;
+    for (uint32_t at = FONT_TABLE_FIRST;;) {
+        FontEntry f;
+        std::memcpy(&f, t + at, sizeof f);
+        if (f.length == 0) break;
+        fonts[f.number] = f;
+        at += f.length;
+    }
+    std::map<std::string, int> kinds;
+    for (auto& [n, f] : fonts) kinds[f.face] = f.kind;
+    EXPECT_EQ(kinds["Arial"], FONT_KIND_TRUETYPE);
+    EXPECT_EQ(kinds["simplex.shx"], FONT_KIND_SHX);
+    // Texts on "Arial bold 0 height" are bold Arial.
+    size_t bold = 0;
+    for (const wb::Entity* e : Live(d->root())) {
+        if (e->type() != ENT_TEXT) continue;
+        TextRec r;
+        std::memcpy(&r, e->rec, sizeof r);
+        if (r.body.style & STYLE_BOLD) {
+            ++bold;
+            EXPECT_EQ(std::string(fonts[r.body.font].face), "Arial");
+        }
+    }
+    EXPECT_GT(bold, 0u);
+}
+
+TEST(DxfTables, LayersOffOrFrozenAreHidden) {
+    std::string file =
+        "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n3\n0\nLAYER\n2\n0\n70\n0\n62\n7\n6\n"
+        "CONTINUOUS\n0\nLAYER\n2\nOff\n70\n0\n62\n-3\n6\nCONTINUOUS\n0\nLAYER\n2\nFrozen\n70\n1\n62\n"
+        "5\n6\nCONTINUOUS\n0\nENDTAB\n0\nENDSEC\n" +
+        Entities("0\nLINE\n8\nFrozen\n62\n1\n10\n0\n20\n0\n11\n1\n21\n1\n");
+    auto d = LoadText(file);
+    ASSERT_TRUE(d);
+    std::map<std::string, std::pair<int, bool>> layers;
+    for (const wb::Layer& l : d->layers()) layers[*l.name] = {l.number, l.hidden};
+    EXPECT_EQ(layers["0"], std::make_pair(0, false));
+    EXPECT_TRUE(layers["Off"].second);
+    EXPECT_TRUE(layers["Frozen"].second);
+    const wb::Entity* line = Live(d->root())[0];
+    EXPECT_EQ(line->hdr()->layer, layers["Frozen"].first);
+    EXPECT_EQ(line->hdr()->colour, 1);
+    // Written back with their colours and states.
+    std::string out = wb::DxfBytes(*d, wb::DXF_R2000, nullptr);
+    EXPECT_NE(out.find("\n2\nOff\n70\n0\n62\n-3\n"), std::string::npos);
+    EXPECT_NE(out.find("\n2\nFrozen\n70\n1\n62\n5\n"), std::string::npos);
+}
+
+TEST(DxfGeometry, CurvesAndPolylines) {
+    auto d = LoadText(Entities(
+        "0\nARC\n10\n1\n20\n2\n40\n3\n50\n350\n51\n10\n"
+        "0\nLWPOLYLINE\n90\n3\n70\n1\n10\n0\n20\n0\n10\n4\n20\n0\n10\n4\n20\n3\n"
+        "0\nLWPOLYLINE\n90\n2\n10\n0\n20\n0\n42\n1\n10\n4\n20\n0\n"
+        "0\nSPLINE\n71\n2\n72\n7\n73\n4\n40\n0\n40\n0\n40\n0\n40\n1\n40\n2\n40\n2\n40\n2\n"
+        "10\n0\n20\n0\n10\n1\n20\n1\n10\n2\n20\n0\n10\n3\n20\n1\n"));
+    ASSERT_TRUE(d);
+    auto ents = Live(d->root());
+    ASSERT_EQ(ents.size(), 4u);
+    ArcRec arc;
+    std::memcpy(&arc, ents[0]->rec, sizeof arc);
+    EXPECT_NEAR(arc.extent, 20 * M_PI / 180, 1e-5);
+    EXPECT_NEAR(arc.start, 350 * M_PI / 180, 1e-5);
+    ASSERT_EQ(ents[1]->type(), ENT_PATH);
+    EXPECT_EQ(ents[1]->size(), PathSize(4));  // closed: the first point repeated
+    EXPECT_EQ(ents[2]->type(), wb::DXF_OTHER);  // a bulge: kept as it is
+    ASSERT_EQ(ents[3]->type(), ENT_PATH);
+    EXPECT_EQ(ents[3]->rec[0x1c], 1);
+
+    // And back: the same records from what was written.
+    for (int version : {wb::DXF_R2000, wb::DXF_R12}) {
+        std::vector<std::string> warnings;
+        auto again = LoadText(wb::DxfBytes(*d, version, &warnings));
+        auto e2 = Live(again->root());
+        // R12 has no LWPOLYLINE for the one kept as it came, and says so.
+        ASSERT_EQ(e2.size(), version == wb::DXF_R12 ? 3u : 4u);
+        EXPECT_EQ(warnings.size(), version == wb::DXF_R12 ? 1u : 0u);
+        EXPECT_EQ(std::memcmp(e2[0]->rec + 0x1c, ents[0]->rec + 0x1c, 20), 0);
+        EXPECT_EQ(e2[1]->size(), ents[1]->size());
+        EXPECT_EQ(std::memcmp(e2[1]->rec + 0x1c, ents[1]->rec + 0x1c, ents[1]->size() - 0x1c), 0);
+        if (version == wb::DXF_R2000) {
+            EXPECT_EQ(std::memcmp(e2[3]->rec + 0x1c, ents[3]->rec + 0x1c, ents[3]->size() - 0x1c), 0);
+        }
+    }
+}
+
+TEST(DxfOther, UnmodelledEntitiesComeBackUnchanged) {
+    auto d = Load(kData + "transform_hatch_pattern.dxf");
+    ASSERT_TRUE(d);
+    std::vector<std::string> before;
+    for (const wb::Entity* e : Live(d->root()))
+        if (e->type() == wb::DXF_OTHER)
+            before.push_back(reinterpret_cast<const char*>(e->rec) + wb::DXF_OTHER_PAIRS);
+    ASSERT_FALSE(before.empty());
+    auto again = LoadText(wb::DxfBytes(*d, wb::DXF_R2000, nullptr));
+    std::vector<std::string> after;
+    for (const wb::Entity* e : Live(again->root()))
+        if (e->type() == wb::DXF_OTHER)
+            after.push_back(reinterpret_cast<const char*>(e->rec) + wb::DXF_OTHER_PAIRS);
+    EXPECT_EQ(after, before);
+}
+
+TEST(DxfGroups, AnonymousBlockPlacedOnceIsAGroup) {
+    auto d = Load(kData + "ASCII_R12.dxf");
+    ASSERT_TRUE(d);
+    Summary s = Summarise(*d);
+    EXPECT_EQ(s.groups, 1u);
+    EXPECT_EQ(s.types[ENT_INSERT], 0u);
+}
+
+TEST(DxfWrite, FailureLeavesNoFile) {
+    wb::Drawing d;
+    std::string error;
+    std::string path = TempPath("missing-dir/out.dxf");
+    EXPECT_FALSE(wb::WriteDxf(d, path, wb::DXF_R2000, error));
+    EXPECT_NE(error.find(path), std::string::npos);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(wb::WriteDxf(d, TempPath("v.dxf"), 2004, error));
+}
+
+TEST(DxfWrite, NewDrawingOpensInTheIndependentReader) {
+    if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
+    wb::Drawing d;
+    for (int version : {wb::DXF_R2000, wb::DXF_R12}) {
+        std::string path = TempPath("new" + std::to_string(version) + ".dxf");
+        std::string error;
+        ASSERT_TRUE(wb::WriteDxf(d, path, version, error)) << error;
+        nlohmann::json j = Ezdxf(path);
+        EXPECT_EQ(j["errors"], 0) << j.dump();
+        EXPECT_EQ(j["fixes"], 0) << j.dump();
+        EXPECT_EQ(j["version"], version == wb::DXF_R12 ? "AC1009" : "AC1015");
+    }
+}
+
+}  // namespace
