@@ -60,6 +60,7 @@ void Transcript::command(const std::string& name) {
 }
 
 void Transcript::end(const std::string& name) {
+    closeLine();
     nlohmann::json ev = {{"event", "end"}, {"command", name}};
     if (!screenCounts_.empty()) ev["screen"] = screenCounts_;
     if (verbose_ && !screenCounts_.empty()) {
