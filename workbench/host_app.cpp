@@ -594,7 +594,7 @@ int32_t TEdit(char* text, int32_t maxLen, int32_t options) {
         }
     } close{*e};
     std::string current(text, strnlen(text, static_cast<size_t>(maxLen)));
-    e->transcript.dialogOpened("text", "Text " + Cp1252ToUtf8(current.empty() ? "" : "\"" + current + "\""));
+    e->transcript.dialogOpened("text", current.empty() ? "Text" : "Text " + Quoted(Cp1252ToUtf8(current)));
     // The dialog takes the focus after a while; the answer comes after that.
     ui::ScheduleFocus(ui::TextDialogWindow(), ui::Now() + e->focusDelay);
     ui::Advance(e->focusDelay);
