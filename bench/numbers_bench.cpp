@@ -2,9 +2,21 @@
 // against a floor loop that clones and rewrites every record.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "context.h"
+#include "engine.h"
+#include "module_loader.h"
 #include "numbers/numbers.h"
+#include "registry.h"
+#include "services.h"
+#include "session.h"
+#include "transcript.h"
 
 namespace {
 
@@ -55,5 +67,121 @@ void BM_PlannedSteps(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlannedSteps)->Arg(1)->Arg(1000000);
+
+constexpr int DrawingTexts = 100000;
+
+// A fresh drawing of texts made by text(i); every record exact.
+void FreshDrawing(std::string (*text)(int)) {
+    wb::ctx().drawing = std::make_unique<wb::Drawing>();
+    wb::Drawing& d = wb::drawing();
+    std::vector<uint8_t> rec;
+    for (int i = 0; i < DrawingTexts; ++i) {
+        const std::string s = text(i);
+        rec.assign(TextRecSize(s.size()), 0);
+        const uint32_t size = TextRecSize(s.size());
+        std::memcpy(rec.data(), &size, 4);
+        rec[4] = ENT_TEXT;
+        std::memcpy(rec.data() + TEXT_HEADER_SIZE, s.data(), s.size());
+        d.append(d.root(), rec.data());
+    }
+}
+
+std::string RoomText(int i) { return "Room " + std::to_string(i % 1000); }
+std::string LengthText(int i) {
+    static const char* const units[] = {" m", " mm", "", " cm"};
+    char s[32];
+    std::snprintf(s, sizeof s, "%d.%d%s", i % 500, i % 7, units[i % 4]);
+    return s;
+}
+
+wb::Module& LoadedModule() {
+    static wb::Module module;
+    if (!module.loaded()) {
+        std::string error;
+        if (!module.load(SCRIVA_MODULE_PATH, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(2);
+        }
+    }
+    return module;
+}
+
+// Plays a session over a fresh drawing; only the play is timed.
+void PlayOverTexts(benchmark::State& state, std::string (*text)(int), const char* sessionText) {
+    wb::Module& module = LoadedModule();
+    wb::Registry registry;
+    std::vector<wb::Statement> statements;
+    std::string error;
+    if (!wb::ParseSession(sessionText, "bench", statements, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreshDrawing(text);
+        wb::Transcript transcript;
+        wb::Session session;
+        session.add(statements);
+        {
+            wb::Engine engine(module, transcript, session, registry);
+            state.ResumeTiming();
+            try {
+                engine.play();
+            } catch (const wb::SessionError& e) {
+                state.SkipWithError(e.what());
+            }
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DrawingTexts);
+}
+
+void BM_TincWhole1000000(benchmark::State& state) {
+    PlayOverTexts(state, RoomText, "TINC\nselect all\ntext \"1000000\"");
+}
+BENCHMARK(BM_TincWhole1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Chdecp(benchmark::State& state) { PlayOverTexts(state, LengthText, "CHDECP\nselect all\nint 2"); }
+BENCHMARK(BM_Chdecp)->Unit(benchmark::kMillisecond);
+
+// The floor: what any command that rewrites every text must do, in a plain
+// loop calling the host services directly (one undo step, a clone, a resize,
+// the new text, the record undrawn and drawn), with every text selected.
+void BM_FloorCloneAndRewrite(benchmark::State& state) {
+    wb::Module& module = LoadedModule();
+    wb::Registry registry;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreshDrawing(RoomText);
+        wb::Transcript transcript;
+        wb::Session session;
+        {
+            wb::Engine engine(module, transcript, session, registry);
+            wb::Drawing& d = wb::drawing();
+            std::vector<EntRec*> records;
+            for (wb::Entity* e : d.root().items) records.push_back(e->hdr());
+            state.ResumeTiming();
+            for (wb::Entity* e : d.root().items) e->selected = true;
+            d.beginCommand();
+            MarkUndo();
+            for (EntRec* rec : records) {
+                EntRec* work = DLClone(rec);
+                EUndraw(work);
+                work = DLResize(work, work->size + 1);
+                char* text = reinterpret_cast<TextRec*>(work)->text;
+                const size_t len = std::strlen(text);
+                text[len] = '0';
+                text[len + 1] = '\0';
+                EDraw(work);
+            }
+            d.endCommand();
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DrawingTexts);
+}
+BENCHMARK(BM_FloorCloneAndRewrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
