@@ -8,6 +8,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 
 namespace pf {
 
@@ -494,6 +496,63 @@ std::vector<uint8_t> NativeBuffer(const GlyphShape& shape) {
     return buf;
 }
 
+namespace {
+
+struct GlyphKey {
+    const FontFace* face;
+    double sx, sy;
+    bool symbol;
+    unsigned char code;
+    bool operator==(const GlyphKey& o) const {
+        return face == o.face && sx == o.sx && sy == o.sy && symbol == o.symbol && code == o.code;
+    }
+};
+
+struct GlyphKeyHash {
+    size_t operator()(const GlyphKey& k) const {
+        uint64_t x, y;
+        std::memcpy(&x, &k.sx, 8);
+        std::memcpy(&y, &k.sy, 8);
+        uint64_t h = reinterpret_cast<uintptr_t>(k.face) * 0x9E3779B97F4A7C15ULL;
+        h ^= x + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
+        h ^= y + 0x94D049BB133111EBULL + (h << 6) + (h >> 2);
+        h ^= (static_cast<uint64_t>(k.code) << 1 | k.symbol) * 0xBF58476D1CE4E5B9ULL;
+        return static_cast<size_t>(h ^ (h >> 31));
+    }
+};
+
+struct GlyphSlotEntry {
+    FontStatus status;
+    CachedGlyph glyph;
+};
+
+// Enough for many sizes of a few fonts; emptied when full.
+constexpr size_t kGlyphCacheLimit = 8192;
+
+std::unordered_map<GlyphKey, GlyphSlotEntry, GlyphKeyHash>& GlyphCache() {
+    static std::unordered_map<GlyphKey, GlyphSlotEntry, GlyphKeyHash> cache;
+    return cache;
+}
+
+}  // namespace
+
+FontStatus GlyphOf(const SizedFont& font, unsigned char code, const CachedGlyph** out) {
+    *out = nullptr;
+    if (!font.face) return FontStatus::BadHandle;
+    auto& cache = GlyphCache();
+    GlyphKey key{font.face, font.sx, font.sy, font.symbol, code};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kGlyphCacheLimit) cache.clear();
+        GlyphSlotEntry entry;
+        entry.status = LoadGlyph(font, code, &entry.glyph.shape);
+        if (entry.status == FontStatus::Ok) entry.glyph.native = NativeBuffer(entry.glyph.shape);
+        it = cache.emplace(key, std::move(entry)).first;
+    }
+    if (it->second.status == FontStatus::Ok) *out = &it->second.glyph;
+    return it->second.status;
+}
+
 FontStatus TextMetrics(const SizedFont& font, TEXTMETRICA* tm) {
     if (!font.face) return FontStatus::BadHandle;
     const FontFace& f = *font.face;
@@ -541,6 +600,24 @@ FontStatus CellIncrement(const SizedFont& font, unsigned char code, int* out) {
         return FontStatus::BadGlyph;
     *out = static_cast<int>(std::lround(advance * font.sx));
     return FontStatus::Ok;
+}
+
+FontStatus DecomposeOnly(const SizedFont& font, unsigned char code, int* segments) {
+    *segments = 0;
+    if (!font.face) return FontStatus::BadHandle;
+    FT_Face face = font.face->face;
+    if (FT_Load_Glyph(face, GlyphIndex(font, code), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return FontStatus::BadGlyph;
+    if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return FontStatus::Ok;
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = [](const FT_Vector*, void* n) { return ++*static_cast<int*>(n), 0; };
+    funcs.line_to = funcs.move_to;
+    funcs.conic_to = [](const FT_Vector*, const FT_Vector*, void* n) { return ++*static_cast<int*>(n), 0; };
+    funcs.cubic_to = [](const FT_Vector*, const FT_Vector*, const FT_Vector*, void* n) {
+        return ++*static_cast<int*>(n), 0;
+    };
+    return FT_Outline_Decompose(&face->glyph->outline, &funcs, segments) == 0 ? FontStatus::Ok
+                                                                             : FontStatus::BadGlyph;
 }
 
 }  // namespace pf

@@ -92,11 +92,25 @@ FontStatus LoadGlyph(const SizedFont& font, unsigned char code, GlyphShape* out)
 // followed by its TTPOLYCURVE records. Empty for a shape without contours.
 std::vector<uint8_t> NativeBuffer(const GlyphShape& shape);
 
+// A glyph as LoadGlyph gives it together with its native buffer, converted
+// once per font size and code and kept (a bounded cache, as the platform
+// keeps its glyphs). The entry stays valid until the next call.
+struct CachedGlyph {
+    GlyphShape shape;
+    std::vector<uint8_t> native;
+};
+FontStatus GlyphOf(const SizedFont& font, unsigned char code, const CachedGlyph** out);
+
 // Text metrics as GetTextMetricsA reports them for an ANSI font.
 FontStatus TextMetrics(const SizedFont& font, TEXTMETRICA* out);
 
 // The advance of a character code in device units, as a whole number
 // (gmCellIncX of LoadGlyph), without loading the outline.
 FontStatus CellIncrement(const SizedFont& font, unsigned char code, int* out);
+
+// FreeType's own load and decompose of a glyph, unhinted, converted to
+// nothing: the floor the outline calls are measured against (bench/).
+// `segments` receives the number of outline segments visited.
+FontStatus DecomposeOnly(const SizedFont& font, unsigned char code, int* segments);
 
 }  // namespace pf

@@ -16,20 +16,11 @@ namespace {
 struct GdiFont {
     pf::SizedFont font;
     LOGFONTA lf{};
-    uint64_t serial = 0;
     int selections = 0;  // device contexts holding it
 };
 
 struct GdiDc {
     GdiFont* selected = nullptr;
-    // The glyph of the last call, so that the size query and the fetch that
-    // follows it convert the glyph once.
-    uint64_t memoSerial = 0;
-    UINT memoCode = 0;
-    MAT2 memoMatrix{};
-    GLYPHMETRICS memoMetrics{};
-    std::vector<uint8_t> memoBuffer;
-    bool memoValid = false;
 };
 
 std::unordered_map<HGDIOBJ, std::unique_ptr<GdiFont>>& Fonts() {
@@ -40,11 +31,6 @@ std::unordered_map<HGDIOBJ, std::unique_ptr<GdiFont>>& Fonts() {
 std::unordered_map<HDC, std::unique_ptr<GdiDc>>& Dcs() {
     static std::unordered_map<HDC, std::unique_ptr<GdiDc>> dcs;
     return dcs;
-}
-
-uint64_t NextSerial() {
-    static uint64_t serial = 0;
-    return ++serial;
 }
 
 GdiFont* FontOf(HGDIOBJ h) {
@@ -74,8 +60,6 @@ bool IsIdentity(const MAT2& m) {
            FixedValue(m.eM21) == 0.0;
 }
 
-bool SameMatrix(const MAT2& a, const MAT2& b) { return std::memcmp(&a, &b, sizeof(MAT2)) == 0; }
-
 // The matrix maps (x, y) to (x·eM11 + y·eM21, x·eM12 + y·eM22).
 void Transform(pf::GlyphShape& shape, const MAT2& m) {
     double a = FixedValue(m.eM11), b = FixedValue(m.eM12), c = FixedValue(m.eM21), d = FixedValue(m.eM22);
@@ -103,7 +87,6 @@ HFONT WINAPI CreateFontIndirectA(const LOGFONTA* lplf) {
     auto font = std::make_unique<GdiFont>();
     font->lf = *lplf;
     if (pf::CreateSizedFont(*lplf, &font->font) != pf::FontStatus::Ok) return nullptr;
-    font->serial = NextSerial();
     HFONT h = reinterpret_cast<HFONT>(font.get());
     Fonts()[h] = std::move(font);
     return h;
@@ -153,27 +136,24 @@ DWORD WINAPI GetGlyphOutlineA(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* 
     if (!dc || !dc->selected || !lpgm || !lpmat2 || uChar > 0xFF) return GDI_ERROR;
     if (fuFormat != GGO_NATIVE && fuFormat != GGO_METRICS) return GDI_ERROR;
     GdiFont* font = dc->selected;
-    if (!(dc->memoValid && dc->memoSerial == font->serial && dc->memoCode == uChar &&
-          SameMatrix(dc->memoMatrix, *lpmat2))) {
-        dc->memoValid = false;
-        pf::GlyphShape shape;
-        if (pf::LoadGlyph(font->font, static_cast<unsigned char>(uChar), &shape) != pf::FontStatus::Ok)
-            return GDI_ERROR;
-        if (!IsIdentity(*lpmat2)) Transform(shape, *lpmat2);
-        dc->memoBuffer = pf::NativeBuffer(shape);
-        dc->memoMetrics = shape.metrics;
-        dc->memoSerial = font->serial;
-        dc->memoCode = uChar;
-        dc->memoMatrix = *lpmat2;
-        dc->memoValid = true;
+    const pf::CachedGlyph* glyph = nullptr;
+    if (pf::GlyphOf(font->font, static_cast<unsigned char>(uChar), &glyph) != pf::FontStatus::Ok) return GDI_ERROR;
+    const std::vector<uint8_t>* buffer = &glyph->native;
+    std::vector<uint8_t> transformed;
+    *lpgm = glyph->shape.metrics;
+    if (!IsIdentity(*lpmat2)) {
+        pf::GlyphShape shape = glyph->shape;
+        Transform(shape, *lpmat2);
+        transformed = pf::NativeBuffer(shape);
+        buffer = &transformed;
+        *lpgm = shape.metrics;
     }
-    *lpgm = dc->memoMetrics;
     if (fuFormat == GGO_METRICS) return 1;
-    DWORD size = static_cast<DWORD>(dc->memoBuffer.size());
+    DWORD size = static_cast<DWORD>(buffer->size());
     if (size == 0) return 0;
     if (cjBuffer == 0 || !pvBuffer) return size;
     if (cjBuffer < size) return GDI_ERROR;
-    std::memcpy(pvBuffer, dc->memoBuffer.data(), size);
+    std::memcpy(pvBuffer, buffer->data(), size);
     return size;
 }
 

@@ -178,13 +178,14 @@ bool ReadText(const uint8_t* rec, Text* t) {
 void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
     float penX = 0;
     int contourNo = 0;
-    pf::GlyphShape shape;
     auto fx = [](int32_t v) {  // the module's FixedToFloat
         return static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(v) >> 16) +
                                   (static_cast<uint32_t>(v) & 0xFFFF) / 65536.0);
     };
     for (size_t i = 0; i < t.len; ++i) {
-        if (pf::LoadGlyph(f.tt, t.chars[i], &shape) != pf::FontStatus::Ok) continue;
+        const pf::CachedGlyph* glyph = nullptr;
+        if (pf::GlyphOf(f.tt, t.chars[i], &glyph) != pf::FontStatus::Ok) continue;
+        const pf::GlyphShape& shape = glyph->shape;
         for (const auto& contour : shape.contours) {
             float sx = fx(contour.startX) + penX, sy = fx(contour.startY);
             float px = sx, py = sy;

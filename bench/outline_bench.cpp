@@ -1,0 +1,273 @@
+// The outline commands with the real module: TEXPLODE over 10,000 texts of 20
+// characters and TEXPLSYM over a whole font, each against the floor of
+// FreeType loading and decomposing the same glyphs; FONTPURGE with 1,000
+// fonts over 1,000,000 entities, against one scan of the drawing per font.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "engine.h"
+#include "font_face.h"
+#include "module_loader.h"
+#include "outline/outline.h"
+#include "registry.h"
+#include "services.h"
+#include "session.h"
+#include "transcript.h"
+
+namespace {
+
+constexpr char kText[] = "Scriva outline bench";  // 20 characters
+static_assert(sizeof kText == 21);
+constexpr int kTexts = 10000;
+
+// Plays a session on the current drawing with the module loaded afresh;
+// only the session itself is timed.
+void Play(benchmark::State& state, const std::string& text) {
+    std::vector<wb::Statement> statements;
+    std::string error;
+    if (!wb::ParseSession(text, "bench", statements, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    wb::Registry registry;
+    registry.load("/tmp/scriva-outline-bench-registry", error);
+    wb::Transcript transcript;
+    wb::Session session;
+    session.add(std::move(statements));
+    wb::Module module;
+    wb::Engine engine(module, transcript, session, registry);
+    if (!module.load(SCRIVA_MODULE_PATH, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    engine.startUp();
+    state.ResumeTiming();
+    try {
+        engine.play();
+    } catch (const wb::SessionError& e) {
+        state.SkipWithError(e.what());
+    }
+    state.PauseTiming();
+    module.unload();
+}
+
+void AppendText(wb::Drawing& d, const char* s, int16_t font, float y) {
+    std::vector<uint8_t> rec(TextRecSize(std::strlen(s)), 0);
+    TextRec* t = reinterpret_cast<TextRec*>(rec.data());
+    t->hdr.size = static_cast<uint32_t>(rec.size());
+    t->hdr.type = ENT_TEXT;
+    t->body.font = font;
+    t->body.y = y;
+    t->body.height = 2.5f;
+    t->body.widthFactor = 1;
+    t->body.justification = 1;
+    std::memcpy(t->text, s, std::strlen(s) + 1);
+    d.append(d.root(), rec.data());
+}
+
+void BM_Texplode(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto& c = wb::ctx();
+        c.drawing = std::make_unique<wb::Drawing>();  // font 1: Arial, height 25
+        for (int i = 0; i < kTexts; ++i) AppendText(*c.drawing, kText, 1, static_cast<float>(i));
+        Play(state, "TEXPLODE\nselect all");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kTexts * 20);
+    state.SetLabel("glyphs");
+}
+BENCHMARK(BM_Texplode)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The font the explode creates for those texts, for the floors.
+pf::SizedFont ArialAsExploded() {
+    LOGFONTA lf{};
+    lf.lfHeight = 250;
+    lf.lfWeight = FW_NORMAL;
+    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
+    std::strcpy(lf.lfFaceName, "Arial");
+    pf::SizedFont f;
+    pf::CreateSizedFont(lf, &f);
+    return f;
+}
+
+void BM_TexplodeFloor(benchmark::State& state) {
+    pf::SizedFont font = ArialAsExploded();
+    for (auto _ : state) {
+        int segments = 0;
+        for (int i = 0; i < kTexts; ++i)
+            for (const char* p = kText; *p; ++p) {
+                int n;
+                pf::DecomposeOnly(font, static_cast<unsigned char>(*p), &n);
+                segments += n;
+            }
+        benchmark::DoNotOptimize(segments);
+    }
+    state.SetItemsProcessed(state.iterations() * kTexts * 20);
+    state.SetLabel("glyphs");
+}
+BENCHMARK(BM_TexplodeFloor)->Unit(benchmark::kMillisecond);
+
+// The outline calls alone, as the explode makes them for those texts: the
+// size, the buffer, and the module's walk of it into path records.
+void CountPath(PathRec*, void* count) { ++*static_cast<int*>(count); }
+
+void BM_TexplodeOutlineCalls(benchmark::State& state) {
+    LOGFONTA lf{};
+    lf.lfHeight = 250;
+    lf.lfWeight = FW_NORMAL;
+    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
+    std::strcpy(lf.lfFaceName, "Arial");
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    std::vector<uint8_t> buffer, record;
+    for (auto _ : state) {
+        int paths = 0;
+        for (int i = 0; i < kTexts; ++i) {
+            HFONT font = CreateFontIndirectA(&lf);
+            HDC dc = GetDC(nullptr);
+            SelectObject(dc, font);
+            float pen[2] = {0, 0};
+            for (const char* p = kText; *p; ++p) {
+                GLYPHMETRICS gm;
+                UINT code = static_cast<unsigned char>(*p);
+                DWORD size = GetGlyphOutlineA(dc, code, GGO_NATIVE, &gm, 0, nullptr, &identity);
+                if (size != 0 && size != GDI_ERROR) {
+                    buffer.resize(size);
+                    record.assign(size + PATH_FIXED, 0);
+                    GetGlyphOutlineA(dc, code, GGO_NATIVE, &gm, size, buffer.data(), &identity);
+                    OutlineToPaths(buffer.data(), size, pen, reinterpret_cast<PathRec*>(record.data()),
+                                   static_cast<uint32_t>(record.size()), CountPath, &paths);
+                }
+                pen[0] += gm.gmCellIncX;
+            }
+            ReleaseDC(nullptr, dc);
+            DeleteObject(font);
+        }
+        benchmark::DoNotOptimize(paths);
+    }
+    state.SetItemsProcessed(state.iterations() * kTexts * 20);
+    state.SetLabel("glyphs");
+}
+BENCHMARK(BM_TexplodeOutlineCalls)->Unit(benchmark::kMillisecond);
+
+void BM_Texplsym(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto& c = wb::ctx();
+        c.drawing = std::make_unique<wb::Drawing>();
+        c.drawing->header().font = 1;
+        Play(state, "TEXPLSYM\ntext A");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (0xFF - 0x1E + 1));
+    state.SetLabel("symbols");
+}
+BENCHMARK(BM_Texplsym)->Unit(benchmark::kMillisecond);
+
+void BM_TexplsymFloor(benchmark::State& state) {
+    pf::SizedFont font = ArialAsExploded();
+    for (auto _ : state) {
+        int segments = 0;
+        for (int code = 0x1E; code <= 0xFF; ++code) {
+            int n;
+            pf::DecomposeOnly(font, static_cast<unsigned char>(code), &n);
+            segments += n;
+        }
+        benchmark::DoNotOptimize(segments);
+    }
+    state.SetItemsProcessed(state.iterations() * (0xFF - 0x1E + 1));
+    state.SetLabel("symbols");
+}
+BENCHMARK(BM_TexplsymFloor)->Unit(benchmark::kMillisecond);
+
+constexpr int kFonts = 1000;
+constexpr int kEntities = 1000000;
+
+// 1,000 fonts (0..999), of which the even ones are used by the 1,000,000
+// texts, a tenth of them inside groups.
+std::vector<uint8_t> PurgeTable() {
+    std::vector<uint8_t> t(FONT_TABLE_FIRST, 0);
+    for (int n = 0; n < kFonts; ++n) {
+        FontEntry e{};
+        e.length = sizeof e;
+        e.number = static_cast<uint16_t>(n);
+        e.kind = FONT_KIND_TRUETYPE;
+        std::strcpy(e.face, "Arial");
+        e.height = 25;
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&e);
+        t.insert(t.end(), b, b + sizeof e);
+    }
+    t.insert(t.end(), 4, 0);
+    uint32_t size = static_cast<uint32_t>(t.size());
+    std::memcpy(t.data(), &size, 4);
+    return t;
+}
+
+void BuildPurgeDrawing() {
+    auto& c = wb::ctx();
+    c.drawing = std::make_unique<wb::Drawing>();
+    wb::Drawing& d = *c.drawing;
+    GroupRec group{};
+    group.hdr.size = sizeof group;
+    group.hdr.type = ENT_GROUP;
+    for (int i = 0; i < kEntities;) {
+        if (i % 10 == 0) {
+            wb::Entity* g = d.append(d.root(), &group);
+            wb::List* sub = d.makeSubList(g);
+            for (int k = 0; k < 9 && i < kEntities; ++k, ++i) {
+                std::vector<uint8_t> rec(TextRecSize(1), 0);
+                TextRec* t = reinterpret_cast<TextRec*>(rec.data());
+                t->hdr.size = static_cast<uint32_t>(rec.size());
+                t->hdr.type = ENT_TEXT;
+                t->body.font = static_cast<int16_t>((i * 2) % kFonts);
+                t->text[0] = 'x';
+                d.append(*sub, rec.data());
+            }
+        } else {
+            AppendText(d, "x", static_cast<int16_t>((i * 2) % kFonts), 0);
+            ++i;
+        }
+    }
+}
+
+void BM_FontPurge(benchmark::State& state) {
+    BuildPurgeDrawing();
+    const std::vector<uint8_t> table = PurgeTable();
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb::drawing().setBlock(FONT_TABLE_BLOCK, table.data(), static_cast<uint32_t>(table.size()));
+        Play(state, "FONTPURGE");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kEntities);
+    state.SetLabel("entities");
+}
+BENCHMARK(BM_FontPurge)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the purge costs for one font when every font is tested by its own
+// scan of the drawing (the purge as first designed does this for every font,
+// once more after every removal).
+int32_t CALLBACK UsesFont(DLLIST, EntRec* e, void* data, int32_t) {
+    int16_t n = static_cast<int16_t>(reinterpret_cast<intptr_t>(data));
+    if (e->type == ENT_TEXT) return reinterpret_cast<const TextRec*>(e)->body.font == n;
+    if (DLLIST sub = DLGetSubList(e)) return DLScan(sub, UsesFont, 0x80000, data, 0);
+    return 0;
+}
+
+void BM_FontPurgeOneScanPerFont(benchmark::State& state) {
+    BuildPurgeDrawing();
+    for (auto _ : state) {
+        // An unused (odd) font: the scan visits the whole drawing.
+        benchmark::DoNotOptimize(DLScan(nullptr, UsesFont, 0x80000, reinterpret_cast<void*>(intptr_t{1}), 0));
+    }
+    state.SetItemsProcessed(state.iterations() * kEntities);
+    state.SetLabel("entities, one font tested");
+}
+BENCHMARK(BM_FontPurgeOneScanPerFont)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
