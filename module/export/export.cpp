@@ -87,64 +87,42 @@ void SaveExportOptions() {
     RMSetValue(&req);
 }
 
-// -1, 0 or 1 for two coordinates: 1 when a comes before b, with the smaller
-// first when ascending. A coordinate that is not a number comes after every
-// other, so that the sort has an order to follow.
-int CompareCoordinate(float a, float b, bool ascending) {
-    const bool nanA = std::isnan(a), nanB = std::isnan(b);
-    if (nanA || nanB) return nanA == nanB ? 0 : nanB ? 1 : -1;
-    if (a == b) return 0;
-    return (ascending ? a < b : a > b) ? 1 : -1;
-}
-
-// Top to bottom; bottom to top reversed.
-int CompareVertical(const TextRec* a, const TextRec* b) {
-    return CompareCoordinate(a->body.y, b->body.y, ExportOptions.reverseUpDown != 0);
-}
-
-// Left to right; right to left reversed.
-int CompareHorizontal(const TextRec* a, const TextRec* b) {
-    return CompareCoordinate(a->body.x, b->body.x, ExportOptions.reverseLeftRight == 0);
-}
-
-int CompareNumber(int a, int b) { return a == b ? 0 : a < b ? 1 : -1; }
-
-// 1 when a comes strictly before b in the sort type's order, by the first key
-// and then the second.
-bool SortsBefore(const TextRec* a, const TextRec* b, int32_t sortType) {
-    int first, second;
-    switch (sortType) {
-    case SORT_UD_LR:
-        first = CompareVertical(a, b);
-        second = first ? 0 : CompareHorizontal(a, b);
-        break;
-    case SORT_LR_UD:
-        first = CompareHorizontal(a, b);
-        second = first ? 0 : CompareVertical(a, b);
-        break;
-    case SORT_LAYER_UD:
-    case SORT_LAYER_LR:
-        first = CompareNumber(a->hdr.layer, b->hdr.layer);
-        second = first ? 0 : sortType == SORT_LAYER_UD ? CompareVertical(a, b) : CompareHorizontal(a, b);
-        break;
-    case SORT_COLOUR_UD:
-    case SORT_COLOUR_LR:
-        first = CompareNumber(a->hdr.colour, b->hdr.colour);
-        second = first ? 0 : sortType == SORT_COLOUR_UD ? CompareVertical(a, b) : CompareHorizontal(a, b);
-        break;
-    default:
-        return false;  // outside 0..6: nothing moves, scan order stays
-    }
-    return first == 1 || (first == 0 && second == 1);
-}
-
-// The order of the sorted export, for the sort.
-struct ExportOrder {
-    int32_t sortType;
-    bool operator()(const EntRec* a, const EntRec* b) const {
-        return SortsBefore(reinterpret_cast<const TextRec*>(a), reinterpret_cast<const TextRec*>(b), sortType);
-    }
+// A text's place in the sorted export: two keys, each ascending in the
+// export's order, taken once so that the sort compares plain numbers.
+struct SortEntry {
+    float first;
+    float second;
+    EntRec* text;
 };
+
+// Top to bottom (the greater y first); bottom to top reversed.
+float VerticalKey(const TextRec* t) { return ExportOptions.reverseUpDown ? t->body.y : -t->body.y; }
+// Left to right (the smaller x first); right to left reversed.
+float HorizontalKey(const TextRec* t) { return ExportOptions.reverseLeftRight ? -t->body.x : t->body.x; }
+
+// Layer and colour always ascend; they are exact as floats.
+SortEntry SortKeys(EntRec* entity, int32_t sortType) {
+    const TextRec* t = reinterpret_cast<const TextRec*>(entity);
+    switch (sortType) {
+    case SORT_UD_LR: return {VerticalKey(t), HorizontalKey(t), entity};
+    case SORT_LR_UD: return {HorizontalKey(t), VerticalKey(t), entity};
+    case SORT_LAYER_UD: return {static_cast<float>(t->hdr.layer), VerticalKey(t), entity};
+    case SORT_LAYER_LR: return {static_cast<float>(t->hdr.layer), HorizontalKey(t), entity};
+    case SORT_COLOUR_UD: return {static_cast<float>(t->hdr.colour), VerticalKey(t), entity};
+    case SORT_COLOUR_LR: return {static_cast<float>(t->hdr.colour), HorizontalKey(t), entity};
+    default: return {0, 0, entity};  // outside 0..6: all equal, scan order stays
+    }
+}
+
+// Exact comparison; a coordinate that is not a number comes after every
+// other, so that the sort has an order to follow.
+bool KeyBefore(float a, float b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
+
+bool EntryBefore(const SortEntry& a, const SortEntry& b) {
+    if (KeyBefore(a.first, b.first)) return true;
+    if (KeyBefore(b.first, a.first)) return false;
+    return KeyBefore(a.second, b.second);
+}
 
 int32_t CALLBACK WriteTextLine(DLLIST, EntRec* entity, void* data, int32_t) {
     if (entity->type == ENT_TEXT) WriteExportLine(static_cast<ExportFile*>(data), TextOf(entity));
@@ -154,7 +132,8 @@ int32_t CALLBACK WriteTextLine(DLLIST, EntRec* entity, void* data, int32_t) {
 
 // The texts of the sorted export, in scan order until sorted.
 struct TextList {
-    EntRec** items;
+    int32_t sortType;
+    SortEntry* items;
     size_t count;
     size_t capacity;
     bool outOfMemory;
@@ -171,15 +150,15 @@ int32_t CALLBACK PickNextText(DLLIST, EntRec* entity, void* data, int32_t) {
     }
     if (list->count == list->capacity) {
         const size_t grown = list->capacity ? list->capacity * 2 : 1024;
-        void* items = std::realloc(list->items, grown * sizeof(EntRec*));
+        void* items = std::realloc(list->items, grown * sizeof(SortEntry));
         if (!items) {
             list->outOfMemory = true;
             return 1;
         }
-        list->items = static_cast<EntRec**>(items);
+        list->items = static_cast<SortEntry*>(items);
         list->capacity = grown;
     }
-    list->items[list->count++] = entity;
+    list->items[list->count++] = SortKeys(entity, list->sortType);
     return 0;
 }
 
@@ -192,18 +171,19 @@ bool WriteTexts(ExportFile* file, uint32_t flags) {
         DLScan(0, WriteTextLine, flags, file, 0);
         return true;
     }
-    TextList list = {nullptr, 0, 0, false};
+    TextList list = {sortType, nullptr, 0, 0, false};
     DLScan(0, PickNextText, flags, &list, 0);
     if (list.outOfMemory) {
         std::free(list.items);
         return false;
     }
     if (sortType >= SORT_UD_LR && sortType <= SORT_COLOUR_LR)
-        std::stable_sort(list.items, list.items + list.count, ExportOrder{sortType});
+        std::stable_sort(list.items, list.items + list.count, EntryBefore);
     for (size_t i = 0; i < list.count; ++i) {
-        EDraw(list.items[i]);
-        DLUnSelect(list.items[i]);
-        WriteExportLine(file, TextOf(list.items[i]));
+        EntRec* text = list.items[i].text;
+        EDraw(text);
+        DLUnSelect(text);
+        WriteExportLine(file, TextOf(text));
     }
     std::free(list.items);
     return true;

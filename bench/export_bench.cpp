@@ -1,0 +1,121 @@
+// TEXPORTM of 100,000 texts through the real module and the workbench's
+// engine: sorted by position against the database order, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "drawing.h"
+#include "engine.h"
+#include "module_loader.h"
+#include "registry.h"
+#include "session.h"
+#include "transcript.h"
+
+namespace {
+
+constexpr int EXPORT_TEXT_COUNT = 100000;
+
+// Texts at scattered positions on a few layers and colours; one in ten shares
+// its position with the one before, so the sort meets ties.
+std::unique_ptr<wb::Drawing> MakeExportDrawing() {
+    auto d = std::make_unique<wb::Drawing>();
+    uint8_t rec[128];
+    uint32_t seed = 12345;
+    float x = 0, y = 0;
+    for (int i = 0; i < EXPORT_TEXT_COUNT; ++i) {
+        std::memset(rec, 0, sizeof rec);
+        TextRec* t = reinterpret_cast<TextRec*>(rec);
+        std::string s = "Room " + std::to_string(i) + " / level " + std::to_string(i % 7);
+        t->hdr.size = TextRecSize(s.size());
+        t->hdr.type = ENT_TEXT;
+        t->hdr.layer = static_cast<int16_t>(i % 5);
+        t->hdr.colour = static_cast<uint8_t>(i % 9);
+        if (i % 10 != 1) {
+            seed = seed * 1103515245u + 12345u;
+            x = static_cast<float>((seed >> 8) % 10000) / 10;
+            seed = seed * 1103515245u + 12345u;
+            y = static_cast<float>((seed >> 8) % 10000) / 10;
+        }
+        t->body.x = x;
+        t->body.y = y;
+        t->body.height = 1;
+        t->body.widthFactor = 1;
+        t->body.spacing = 100;
+        std::memcpy(t->text, s.c_str(), s.size() + 1);
+        d->append(d->root(), rec);
+    }
+    return d;
+}
+
+bool PlayExportSession(const std::string& text, std::string& error) {
+    std::vector<wb::Statement> statements;
+    if (!wb::ParseSession(text, "bench", statements, error)) return false;
+    wb::Registry registry;
+    if (!registry.load("/tmp/scriva-bench-registry-" + std::to_string(getpid()), error)) return false;
+    wb::Transcript transcript;
+    wb::Session session;
+    session.add(std::move(statements));
+    wb::Module module;
+    wb::Engine engine(module, transcript, session, registry);
+    if (!module.load(SCRIVA_MODULE_PATH, error)) return false;
+    bool ok = true;
+    try {
+        engine.startUp();
+        engine.play();
+    } catch (const wb::SessionError& e) {
+        error = e.what();
+        ok = false;
+    }
+    module.unload();
+    if (ok && engine.errorBoxShown) {
+        error = "the export showed an error box";
+        ok = false;
+    }
+    return ok;
+}
+
+// state.range(0): the typed export type (0 database order, 1 up-down then
+// left-right, 113 layer then up-down with both reverses).
+void BM_TexportmTexts(benchmark::State& state) {
+    const std::string file = "/tmp/scriva-bench-export-" + std::to_string(getpid()) + ".txt";
+    const std::string session =
+        "TEXPORTM\nselect all\nint " + std::to_string(state.range(0)) + "\ntext \"" + file + "\"";
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb::ctx().drawing = MakeExportDrawing();
+        state.ResumeTiming();
+        std::string error;
+        if (!PlayExportSession(session, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    std::remove(file.c_str());
+    state.SetItemsProcessed(state.iterations() * EXPORT_TEXT_COUNT);
+}
+BENCHMARK(BM_TexportmTexts)->Arg(0)->Arg(1)->Arg(113)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The selection alone, the share of the host in both.
+void BM_SelectExportTexts(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb::ctx().drawing = MakeExportDrawing();
+        state.ResumeTiming();
+        std::string error;
+        if (!PlayExportSession("TEXPORTM\nselect all\nesc", error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * EXPORT_TEXT_COUNT);
+}
+BENCHMARK(BM_SelectExportTexts)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,163 @@
+// TFIND and TREPLACEM over 1,000,000 texts, through the real module and the
+// workbench's engine, against plain loops over the same records that apply
+// the same match test (and, for the replacement, the same clone, resize and
+// rewrite through the drawing database).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "drawing.h"
+#include "engine.h"
+#include "module_loader.h"
+#include "registry.h"
+#include "search/match.h"
+#include "session.h"
+#include "transcript.h"
+
+namespace {
+
+constexpr int TEXT_COUNT = 1000000;
+
+// Texts "door 17 east" ... every one holds "door"; one in 4000 holds "gate",
+// so TFIND for "gate" lists 250 of them, below the list's limit of 256.
+std::unique_ptr<wb::Drawing> MakeDrawing() {
+    auto d = std::make_unique<wb::Drawing>();
+    uint8_t rec[128];
+    for (int i = 0; i < TEXT_COUNT; ++i) {
+        std::memset(rec, 0, sizeof rec);
+        TextRec* t = reinterpret_cast<TextRec*>(rec);
+        std::string s = (i % 4000 == 0 ? "gate " : "door ") + std::to_string(i) + " east";
+        t->hdr.size = TextRecSize(s.size());
+        t->hdr.type = ENT_TEXT;
+        t->body.x = static_cast<float>(i % 1000);
+        t->body.y = static_cast<float>(i / 1000);
+        t->body.height = 1;
+        t->body.widthFactor = 1;
+        t->body.spacing = 100;
+        std::memcpy(t->text, s.c_str(), s.size() + 1);
+        d->append(d->root(), rec);
+    }
+    return d;
+}
+
+// Plays one session on the given drawing with the module loaded, as `scriva
+// run` does; false with the reason when the session did not run.
+bool PlaySession(const std::string& text, std::string& error) {
+    std::vector<wb::Statement> statements;
+    if (!wb::ParseSession(text, "bench", statements, error)) return false;
+    wb::Registry registry;
+    const std::string registryPath = "/tmp/scriva-bench-registry-" + std::to_string(getpid());
+    if (!registry.load(registryPath, error)) return false;
+    wb::Transcript transcript;
+    wb::Session session;
+    session.add(std::move(statements));
+    wb::Module module;
+    wb::Engine engine(module, transcript, session, registry);
+    if (!module.load(SCRIVA_MODULE_PATH, error)) return false;
+    bool ok = true;
+    try {
+        engine.startUp();
+        engine.play();
+    } catch (const wb::SessionError& e) {
+        error = e.what();
+        ok = false;
+    }
+    module.unload();
+    if (!wb::ctx().faults.empty()) {
+        error = wb::ctx().faults.front();
+        ok = false;
+    }
+    return ok;
+}
+
+void RunCommand(benchmark::State& state, const char* session) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb::ctx().drawing = MakeDrawing();
+        wb::ctx().faults.clear();
+        state.ResumeTiming();
+        std::string error;
+        if (!PlaySession(session, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * TEXT_COUNT);
+}
+
+// TFIND: every entity visited and tested; 250 listed, then the dialog closed.
+void BM_TfindModule(benchmark::State& state) {
+    RunCommand(state, "TFIND\nset 1000 \"gate\"\nset 1002 on\npress OK\npress OK");
+}
+BENCHMARK(BM_TfindModule)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MatchLoop(benchmark::State& state) {
+    wb::ctx().drawing = MakeDrawing();
+    std::strcpy(FindText, "gate");
+    MatchMode = MATCH_PART;
+    IgnoreCase = 1;
+    for (auto _ : state) {
+        int found = 0;
+        for (wb::Entity* e : wb::drawing().root().items)
+            if (e->live() && e->type() == ENT_TEXT && TextMatches(TextOf(e->rec))) ++found;
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * TEXT_COUNT);
+}
+BENCHMARK(BM_MatchLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// TREPLACEM: the whole drawing selected, "door" replaced by "entrance" in
+// every text (each record grows by 4 bytes), one undo step.
+void BM_TreplacemModule(benchmark::State& state) {
+    RunCommand(state, "TREPLACEM\nselect all\ntext \"door\"\ntext \"entrance\"");
+}
+BENCHMARK(BM_TreplacemModule)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The selection alone, for the share of the host's selection in the above.
+void BM_SelectAllOnly(benchmark::State& state) { RunCommand(state, "TREPLACEM\nselect all\nesc"); }
+BENCHMARK(BM_SelectAllOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same work straight on the database: match, clone, resize, rewrite.
+void BM_ReplaceLoop(benchmark::State& state) {
+    std::strcpy(FindText, "door");
+    MatchMode = MATCH_PART;
+    IgnoreCase = 1;
+    const char* replacement = "entrance";
+    const size_t findLen = 4, replaceLen = std::strlen(replacement);
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb::ctx().drawing = MakeDrawing();
+        state.ResumeTiming();
+        wb::Drawing& d = wb::drawing();
+        d.beginCommand();
+        d.markUndo();
+        const size_t count = d.root().items.size();
+        for (size_t i = 0; i < count; ++i) {
+            wb::Entity* e = d.root().items[i];
+            if (!e->live() || e->type() != ENT_TEXT || !TextMatches(TextOf(e->rec))) continue;
+            wb::Entity* clone = d.clone(e);
+            for (size_t at = 0; TextOf(clone->rec)[at];) {
+                if (!MatchAt(FindText, TextOf(clone->rec) + at, IgnoreCase)) {
+                    ++at;
+                    continue;
+                }
+                clone = d.resize(clone, clone->size() + static_cast<uint32_t>(replaceLen - findLen));
+                char* text = TextOf(clone->rec);
+                std::memmove(text + at + replaceLen, text + at + findLen, std::strlen(text + at + findLen) + 1);
+                std::memcpy(text + at, replacement, replaceLen);
+                at += replaceLen;
+            }
+        }
+        d.endCommand();
+    }
+    state.SetItemsProcessed(state.iterations() * TEXT_COUNT);
+}
+BENCHMARK(BM_ReplaceLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
