@@ -480,3 +480,65 @@ TEST(Session, TextsAreWindows1252ForTheModule) {
 }
 
 }  // namespace
+
+// --- the platform's hook chain and timers, called directly --------------------
+
+namespace platform {
+
+std::vector<std::string> calls;
+HHOOK first, second;
+
+LRESULT CALLBACK FirstHook(int code, WPARAM w, LPARAM l) {
+    calls.push_back("first " + std::to_string(w));
+    return CallNextHookEx(first, code, w, l);
+}
+
+LRESULT CALLBACK SecondHook(int code, WPARAM w, LPARAM l) {
+    calls.push_back("second " + std::to_string(w));
+    return CallNextHookEx(second, code, w, l);
+}
+
+void CALLBACK Tick(HWND, UINT msg, UINT_PTR id, DWORD time) {
+    calls.push_back("tick " + std::to_string(id) + " at " + std::to_string(time) + (msg == WM_TIMER ? "" : " ?"));
+    if (time >= 30) KillTimer(nullptr, id);
+}
+
+TEST(Platform, HooksAreCalledNewestFirstAndPassOn) {
+    wb::ui::Reset();
+    calls.clear();
+    first = SetWindowsHookExA(WH_KEYBOARD, FirstHook, nullptr, GetCurrentThreadId());
+    second = SetWindowsHookExA(WH_KEYBOARD, SecondHook, nullptr, GetCurrentThreadId());
+    wb::ui::CallKeyboardHooks(VK_UP, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"second 38", "first 38"}));
+    EXPECT_TRUE(UnhookWindowsHookEx(second));
+    calls.clear();
+    wb::ui::CallKeyboardHooks(VK_TAB, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 9"}));
+    EXPECT_TRUE(UnhookWindowsHookEx(first));
+    wb::ctx().faults.clear();
+    EXPECT_FALSE(UnhookWindowsHookEx(first));
+    EXPECT_EQ(wb::ctx().faults.size(), 1u);
+    wb::ctx().faults.clear();
+}
+
+TEST(Platform, TimersRepeatOnTheSimulatedClockUntilKilled) {
+    wb::ui::Reset();
+    calls.clear();
+    UINT_PTR a = SetTimer(nullptr, 0, 10, Tick);
+    wb::ui::Advance(5);
+    UINT_PTR b = SetTimer(nullptr, 0, 20, Tick);  // due at 25
+    wb::ui::Advance(100);
+    EXPECT_EQ(calls, (std::vector<std::string>{"tick " + std::to_string(a) + " at 10", "tick " + std::to_string(a) + " at 20",
+                                               "tick " + std::to_string(b) + " at 25", "tick " + std::to_string(a) + " at 30",
+                                               "tick " + std::to_string(b) + " at 45"}));
+    EXPECT_EQ(wb::ui::TimerCount(), 0u);
+    EXPECT_EQ(wb::ui::Now(), 105u);
+    EXPECT_EQ(GetFocus(), wb::ui::MainWindow());
+    wb::ui::ScheduleFocus(wb::ui::TextDialogWindow(), 110);
+    EXPECT_EQ(GetFocus(), wb::ui::MainWindow());
+    wb::ui::Advance(5);
+    EXPECT_EQ(GetFocus(), wb::ui::TextDialogWindow());
+    wb::ui::Reset();
+}
+
+}  // namespace platform
