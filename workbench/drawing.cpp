@@ -551,6 +551,7 @@ Drawing::Drawing() : impl_(std::make_unique<Impl>()) {
 Drawing::~Drawing() = default;
 
 List& Drawing::root() { return impl_->root; }
+const List& Drawing::root() const { return impl_->root; }
 
 List* Drawing::list(void* handle) {
     if (!handle) return &impl_->root;
@@ -718,6 +719,7 @@ Entity* Drawing::byId(uint32_t id) const {
 }
 
 uint32_t Drawing::nextId() const { return impl_->nextId; }
+void Drawing::reserveIds(uint32_t next) { impl_->nextId = std::max(impl_->nextId, next); }
 
 int32_t Drawing::scan(List& list, ScanFn fn, uint32_t flags, void* data) {
     const List* outer = impl_->scanTop;
@@ -822,6 +824,14 @@ void Drawing::setBlock(int number, const void* data, uint32_t size) {
     impl_->releaseMemory(b.data, b.size);
     b.data = p;
     b.size = size;
+    impl_->changed = true;
+}
+
+void Drawing::removeBlock(int number) {
+    auto it = impl_->blocks.find(number);
+    if (it == impl_->blocks.end()) return;
+    impl_->releaseMemory(it->second.data, it->second.size);
+    impl_->blocks.erase(it);
     impl_->changed = true;
 }
 

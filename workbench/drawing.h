@@ -56,6 +56,7 @@ public:
     Drawing& operator=(const Drawing&) = delete;
 
     List& root();
+    const List& root() const;
     // The host's list handle: 0 is the drawing.
     List* list(void* handle);  // null for a handle that is no list of this drawing
     void* handle(List* list);
@@ -79,6 +80,7 @@ public:
     Entity* find(const void* address) const;
     Entity* byId(uint32_t id) const;  // the live one
     uint32_t nextId() const;
+    void reserveIds(uint32_t next);  // ids below next are taken (files bring their ids)
 
     // The host's DLScan over one list (flags in docs/scan-flags.md).
     static constexpr uint32_t SCAN_SELECTED = 0x10000;
@@ -101,6 +103,7 @@ public:
     void* block(int number);  // null when absent
     void* resizeBlock(int number, uint32_t size);
     void setBlock(int number, const void* data, uint32_t size);
+    void removeBlock(int number);
     const DrawingHeader& header() const;
     const uint8_t* currentProps() const;
     const void* block(int number) const;

@@ -1,0 +1,176 @@
+#include "drawing_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "json_file.h"
+
+namespace wb {
+
+namespace {
+
+struct Format {
+    std::string extension;  // lower case, with the dot
+    DrawingLoadFn load;
+    DrawingSaveFn save;
+};
+
+bool LoadJson(const std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
+    return ParseDrawingJson(bytes, out, error);
+}
+
+bool SaveJson(const Drawing& d, std::string& bytes, std::string&) {
+    bytes = DrawingToJson(d);
+    return true;
+}
+
+std::vector<Format>& Formats() {
+    static std::vector<Format> formats{{".json", LoadJson, SaveJson}};
+    return formats;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string ExtensionOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return Lower(path.substr(dot));
+}
+
+const Format* FormatFor(const std::string& path, std::string& error) {
+    std::string ext = ExtensionOf(path);
+    for (const Format& f : Formats())
+        if (f.extension == ext) return &f;
+    std::string known;
+    for (const Format& f : Formats()) known += (known.empty() ? "" : ", ") + f.extension;
+    error = "'" + path + "': unknown drawing file type '" + ext + "' (known: " + known + ")";
+    return nullptr;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+}  // namespace
+
+void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save) {
+    std::string ext = Lower(extension);
+    if (ext.empty() || ext[0] != '.') ext = "." + ext;
+    std::vector<Format>& formats = Formats();
+    for (Format& f : formats)
+        if (f.extension == ext) {
+            f.load = load;
+            f.save = save;
+            return;
+        }
+    formats.push_back(Format{ext, load, save});
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot read " + Quoted(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string data;
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    bool bad = std::ferror(f);
+    int err = errno;
+    std::fclose(f);
+    if (bad) {
+        error = "cannot read " + Quoted(path) + ": " + std::strerror(err);
+        return false;
+    }
+    bytes = std::move(data);
+    return true;
+}
+
+bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string& error) {
+    std::string tmp = path + ".tmp-XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = "cannot write " + Quoted(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](int err) {
+        close(fd);
+        unlink(name.data());
+        error = "cannot write " + Quoted(path) + ": " + std::strerror(err);
+        return false;
+    };
+    // mkstemp makes the file private; a drawing gets the usual permissions.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (fsync(fd) != 0) return fail(errno);
+    if (close(fd) != 0) {
+        int err = errno;
+        unlink(name.data());
+        error = "cannot write " + Quoted(path) + ": " + std::strerror(err);
+        return false;
+    }
+    if (std::rename(name.data(), path.c_str()) != 0) {
+        int err = errno;
+        unlink(name.data());
+        error = "cannot write " + Quoted(path) + ": " + std::strerror(err);
+        return false;
+    }
+    return true;
+}
+
+bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std::string& error) {
+    const Format* f = FormatFor(path, error);
+    if (!f) return false;
+    if (!f->load) {
+        error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be read";
+        return false;
+    }
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes, error)) return false;
+    std::string why;
+    if (!f->load(bytes, out, why)) {
+        error = Quoted(path) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool SaveDrawingFile(const Drawing& drawing, const std::string& path, std::string& error) {
+    const Format* f = FormatFor(path, error);
+    if (!f) return false;
+    if (!f->save) {
+        error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be written";
+        return false;
+    }
+    std::string bytes, why;
+    if (!f->save(drawing, bytes, why)) {
+        error = Quoted(path) + ": " + why;
+        return false;
+    }
+    return WriteFileReplacing(path, bytes, error);
+}
+
+}  // namespace wb
