@@ -110,7 +110,7 @@ TEST(Tfind, ResultLineNamesTheLayerAndThePoint) {
     ASSERT_EQ(lines.size(), 2u);  // the line entity is never listed
     const int decimals = wb::drawing().header().decimals;
     auto fixed = [&](double v) {
-        char buf[64];
+        char buf[400];
         std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
         return std::string(buf);
     };
@@ -172,6 +172,17 @@ TEST(Tfind, OkReplacesTheSelectionByExactlyTheFoundTexts) {
         test::Run(FindDialog("door", 1, false) + "press OK\n" + FindDialog("roof", 1, false) + "press OK", options);
     ExpectRan(none);
     EXPECT_TRUE(SelectedIds().empty());
+}
+
+TEST(Tfind, ListsAtMostTheFirst256Matches) {
+    std::vector<std::string> strings(300, "door");
+    test::RunResult r = test::Run(FindDialog("door", 1, false) + "press OK", Options(Texts(strings)));
+    ExpectRan(r);
+    EXPECT_EQ(Listed(r).size(), 256u);
+    const auto selected = SelectedIds();
+    ASSERT_EQ(selected.size(), 256u);
+    EXPECT_EQ(selected.front(), 1u);
+    EXPECT_EQ(selected.back(), 256u);
 }
 
 TEST(Tfind, CancelledFindSearchesNothing) {
