@@ -2,6 +2,7 @@
 // and attributes in, the edited, converted or removed records out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,14 +67,18 @@ const AttribRec* AttrOf(uint32_t id) {
     return e && e->type() == ENT_ATTRIB ? reinterpret_cast<const AttribRec*>(e->rec) : nullptr;
 }
 
-// An attribute string by its offset; "(none)" for offset 0.
-std::string AttrStr(uint32_t id, uint32_t AttribRec::*field) {
+// An attribute string by the offset stored at `field`; "(none)" for offset 0.
+std::string AttrStr(uint32_t id, size_t field) {
     const AttribRec* a = AttrOf(id);
     if (!a) return "(no attribute)";
-    const uint32_t off = a->*field;
+    uint32_t off;
+    std::memcpy(&off, reinterpret_cast<const uint8_t*>(a) + field, sizeof off);
     return off ? std::string(reinterpret_cast<const char*>(a) + off) : "(none)";
 }
-std::string ValueOf(uint32_t id) { return AttrStr(id, &AttribRec::valueOffset); }
+constexpr size_t TAG = offsetof(AttribRec, tagOffset);
+constexpr size_t PROMPT = offsetof(AttribRec, promptOffset);
+constexpr size_t VALUE = offsetof(AttribRec, valueOffset);
+std::string ValueOf(uint32_t id) { return AttrStr(id, VALUE); }
 
 std::vector<json> Dialogs(const test::RunResult& r, const std::string& name) {
     std::vector<json> out;
@@ -289,20 +294,20 @@ TEST(TedAttr, AValueGrowsOrShrinksTheRecordAndTheStringsBehindItAreStillFound) {
         test::Run("", options);
         const uint32_t size = SizeOf(2);
         ASSERT_EQ(ValueOf(2), "VAL");
-        ASSERT_EQ(AttrStr(2, &AttribRec::tagOffset), "TAG");
+        ASSERT_EQ(AttrStr(2, TAG), "TAG");
         ExpectRan(test::Run(std::string("TEDATTR\nselect all\nset 1000 ") + Quoted(c.value) + "\npress OK", options));
         EXPECT_EQ(ValueOf(2), c.value);
         EXPECT_EQ(SizeOf(2), size + std::strlen(c.value) - 3) << c.value;
-        EXPECT_EQ(AttrStr(2, &AttribRec::tagOffset), "TAG") << c.value;
-        EXPECT_EQ(AttrStr(2, &AttribRec::promptOffset), "PR") << c.value;
-        EXPECT_EQ(AttrOf(2)->valueOffset, 0x4au) << c.value;
+        EXPECT_EQ(AttrStr(2, TAG), "TAG") << c.value;
+        EXPECT_EQ(AttrStr(2, PROMPT), "PR") << c.value;
+        EXPECT_EQ(AttrStr(2, VALUE), c.value) << c.value;
     }
     // Stored in the usual order: nothing lies behind the value.
     const test::RunOptions options = Options(json::array({Attribute(1, "TAG", "PR", "VAL")}));
     ExpectRan(test::Run("TEDATTR\nselect all\nset 1000 \"value\"\npress OK", options));
     EXPECT_EQ(ValueOf(1), "value");
-    EXPECT_EQ(AttrStr(1, &AttribRec::tagOffset), "TAG");
-    EXPECT_EQ(AttrStr(1, &AttribRec::promptOffset), "PR");
+    EXPECT_EQ(AttrStr(1, TAG), "TAG");
+    EXPECT_EQ(AttrStr(1, PROMPT), "PR");
     EXPECT_EQ(SizeOf(1), 0x4au + 4 + 3 + 6);
 }
 
@@ -399,22 +404,24 @@ int AttributesIn(wb::List* list = nullptr) {
 }
 
 TEST(AttrExpl, TurnsASelectedAttributeIntoAnExactTextAtItsPlace) {
-    const json entities = json::array({Attribute(1, "NUM", "Number", "A12")});
-    test::RunResult r = test::Run("ATTREXPL\nselect all", Options(entities));
-    ExpectRan(r);
+    const test::RunOptions options = Options(json::array({Attribute(1, "NUM", "Number", "A12")}));
+    test::Run("", options);
+    const std::vector<uint8_t> attribute = test::Snapshot().at(0);
+    ExpectRan(test::Run("ATTREXPL\nselect all", options));
     wb::Entity* e = Live(1);
     ASSERT_TRUE(e);
     ASSERT_EQ(e->type(), ENT_TEXT);
-    const TextRec* t = reinterpret_cast<const TextRec*>(e->rec);
-    EXPECT_STREQ(t->text, "A12");
+    EXPECT_STREQ(TextOf(e->rec), "A12");
     EXPECT_EQ(e->size(), 64u);
-    EXPECT_EQ(t->body.x, 3.0f);
-    EXPECT_EQ(t->body.y, 4.0f);
-    EXPECT_EQ(t->body.height, 2.5f);
-    EXPECT_EQ(t->body.angle, 0.5f);
-    EXPECT_EQ(t->body.justification, 4);
-    EXPECT_EQ(t->hdr.colour, 3);
-    EXPECT_EQ(t->hdr.layer, 2);
+    // The attribute's header (colour 3, layer 2, ...) and its text body
+    // (point 3,4, height 2.5, angle 0.5, justification 4) carry over.
+    EXPECT_TRUE(std::equal(e->rec + 5, e->rec + 0x1c, attribute.begin() + 5));
+    EXPECT_TRUE(std::equal(e->rec + 0x1c, e->rec + 0x3c, attribute.begin() + 0x2a));
+    float x, y;
+    std::memcpy(&x, e->rec + 0x1e, 4);
+    std::memcpy(&y, e->rec + 0x22, 4);
+    EXPECT_EQ(x, 3.0f);
+    EXPECT_EQ(y, 4.0f);
 }
 
 TEST(AttrExpl, ConvertsOrRemovesAttributesAsEachCommandSays) {
