@@ -31,7 +31,8 @@ struct Summary {
     std::vector<std::pair<std::string, std::string>> attribs;  // tag, value of inserts
     std::vector<std::string> attdefs;                          // tags of definitions
     std::vector<std::string> symbols;                          // symbol definition names
-    size_t groups = 0;                                         // groups and MPOLYs
+    size_t groups = 0;                                         // groups (anonymous blocks)
+    size_t mpolys = 0;  // hatches in R2000, anonymous blocks in R12
     std::map<int, size_t> types;                               // top-level record types
 };
 
@@ -91,8 +92,8 @@ void Collect(const wb::List& list, Summary& s, bool top) {
                                                  ? Str(r, wb::SYMBOL_LONG_NAME)
                                                  : std::string(reinterpret_cast<const char*>(r) + 0x38)));
                 break;
-            case ENT_GROUP:
-            case ENT_MPOLY: ++s.groups; break;
+            case ENT_GROUP: ++s.groups; break;
+            case ENT_MPOLY: ++s.mpolys; break;
             default: break;
         }
         if (e->sub && e->type() != ENT_INSERT) Collect(*e->sub, s, false);
@@ -175,7 +176,7 @@ void ExpectReaderAgrees(const std::string& path, const Summary& s, bool r12) {
     std::sort(attdefs.begin(), attdefs.end());
     EXPECT_EQ(attdefs, s.attdefs);
     std::vector<std::string> blocks = j["blocks"].get<std::vector<std::string>>();
-    EXPECT_EQ(blocks.size(), s.symbols.size() + s.groups);
+    EXPECT_EQ(blocks.size(), s.symbols.size() + s.groups + (r12 ? s.mpolys : 0));
     for (const std::string& name : s.symbols)
         EXPECT_NE(std::find(blocks.begin(), blocks.end(), name), blocks.end()) << name;
 }
@@ -557,19 +558,100 @@ TEST(DxfGeometry, CurvesAndPolylines) {
 }
 
 TEST(DxfOther, UnmodelledEntitiesComeBackUnchanged) {
+    // An ellipse, a point with extended data and a text on paper space: none
+    // is modelled, all come back group for group.
+    std::string file =
+        "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n0\nENDSEC\n" +
+        Entities("0\nELLIPSE\n5\n2A\n330\n1F\n100\nAcDbEntity\n8\nAxes\n100\nAcDbEllipse\n10\n1\n20\n"
+                 "2\n30\n0\n11\n3\n21\n0\n31\n0\n40\n0.5\n41\n0\n42\n6.283185307179586\n"
+                 "0\nPOINT\n5\n2B\n100\nAcDbEntity\n8\n0\n100\nAcDbPoint\n10\n7\n20\n8\n30\n0\n"
+                 "1001\nMYAPP\n1000\nhello\n1070\n3\n"
+                 "0\nTEXT\n5\n2C\n100\nAcDbEntity\n67\n1\n8\n0\n100\nAcDbText\n10\n0\n20\n0\n30\n0\n"
+                 "40\n1\n1\nsheet title\n100\nAcDbText\n");
+    auto d = LoadText(file);
+    ASSERT_TRUE(d);
+    auto kept = [](wb::Drawing& dr) {
+        std::vector<std::string> v;
+        for (const wb::Entity* e : Live(dr.root())) {
+            EXPECT_EQ(e->type(), wb::DXF_OTHER);
+            v.push_back(reinterpret_cast<const char*>(e->rec) + wb::DXF_OTHER_PAIRS);
+        }
+        return v;
+    };
+    std::vector<std::string> before = kept(*d);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[1].find("5\n"), std::string::npos);  // handles are given out anew
+    EXPECT_NE(before[1].find("1001\nMYAPP\n1000\nhello\n"), std::string::npos);
+    std::string out = TempPath("other.dxf");
+    std::string error;
+    ASSERT_TRUE(wb::WriteDxf(*d, out, wb::DXF_R2000, error)) << error;
+    auto again = Load(out);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(kept(*again), before);
+    if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
+    nlohmann::json j = Ezdxf(out);
+    EXPECT_EQ(j["errors"], 0) << j.dump();
+    EXPECT_EQ(j["fixes"], 0) << j.dump();
+    EXPECT_EQ(j["model_types"]["ELLIPSE"], 1);
+    EXPECT_EQ(j["model_types"]["POINT"], 1);
+}
+
+TEST(DxfHatch, PatternAndBoundariesComeBack) {
     auto d = Load(kData + "transform_hatch_pattern.dxf");
     ASSERT_TRUE(d);
-    std::vector<std::string> before;
+    const wb::Entity* mpoly = nullptr;
     for (const wb::Entity* e : Live(d->root()))
-        if (e->type() == wb::DXF_OTHER)
-            before.push_back(reinterpret_cast<const char*>(e->rec) + wb::DXF_OTHER_PAIRS);
-    ASSERT_FALSE(before.empty());
-    auto again = LoadText(wb::DxfBytes(*d, wb::DXF_R2000, nullptr));
-    std::vector<std::string> after;
-    for (const wb::Entity* e : Live(again->root()))
-        if (e->type() == wb::DXF_OTHER)
-            after.push_back(reinterpret_cast<const char*>(e->rec) + wb::DXF_OTHER_PAIRS);
-    EXPECT_EQ(after, before);
+        if (e->type() == ENT_MPOLY && !mpoly) mpoly = e;
+    ASSERT_TRUE(mpoly);
+    auto members = Live(*mpoly->sub);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0]->size(), PathSize(5));  // four corners, closed
+    std::string pattern(reinterpret_cast<const char*>(mpoly->rec) + wb::MPOLY_HATCH);
+    EXPECT_NE(pattern.find("2\nACAD_ISO10W100\n"), std::string::npos);
+    std::string out = wb::DxfBytes(*d, wb::DXF_R2000, nullptr);
+    EXPECT_NE(out.find("\n2\nACAD_ISO10W100\n70\n0\n71\n0\n91\n1\n92\n3\n"), std::string::npos);
+}
+
+TEST(DxfHatch, AnMpolyOfOutlinePathsIsWrittenAsAFilledHatch) {
+    // What the explode commands build: an MPOLY whose paths (a spline and
+    // the straight segment closing it) form one contour.
+    wb::Drawing d;
+    MpolyRec m{};
+    m.hdr.size = sizeof m;
+    m.hdr.type = ENT_MPOLY;
+    m.hdr.colour = 3;
+    wb::Entity* e = d.append(d.root(), &m);
+    wb::List* sub = d.makeSubList(e);
+    auto addPath = [&](bool spline, std::vector<PathPoint> pts) {
+        std::vector<uint8_t> r(PathSize(static_cast<uint32_t>(pts.size())), 0);
+        PathRec* p = reinterpret_cast<PathRec*>(r.data());
+        p->hdr.size = static_cast<uint32_t>(r.size());
+        p->hdr.type = ENT_PATH;
+        p->spline = spline;
+        p->count = static_cast<uint16_t>(pts.size());
+        p->lastIndex = static_cast<float>(pts.size() - 1);
+        std::memcpy(r.data() + PATH_FIXED, pts.data(), 8 * pts.size());
+        d.append(*sub, r.data());
+    };
+    addPath(true, {{0, 0}, {1, 2}, {3, 2}, {4, 0}});
+    addPath(false, {{4, 0}, {0, 0}});
+    std::string out = TempPath("mpoly.dxf");
+    std::string error;
+    ASSERT_TRUE(wb::WriteDxf(d, out, wb::DXF_R2000, error)) << error;
+    auto again = Load(out);
+    ASSERT_TRUE(again);
+    auto ents = Live(again->root());
+    ASSERT_EQ(ents.size(), 1u);
+    ASSERT_EQ(ents[0]->type(), ENT_MPOLY);
+    auto members = Live(*ents[0]->sub);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0]->rec[0x1c], 1);
+    EXPECT_EQ(std::memcmp(members[0]->rec + PATH_FIXED, Live(*sub)[0]->rec + PATH_FIXED, 32), 0);
+    if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
+    nlohmann::json j = Ezdxf(out);
+    EXPECT_EQ(j["errors"], 0) << j.dump();
+    EXPECT_EQ(j["fixes"], 0) << j.dump();
+    EXPECT_EQ(j["model_types"]["HATCH"], 1);
 }
 
 TEST(DxfGroups, AnonymousBlockPlacedOnceIsAGroup) {

@@ -29,11 +29,18 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
         error = name + ": binary DXF is not read; save the drawing as ASCII DXF";
         return false;
     }
+    // Room for every pair at once: the file is read in one pass, not copied
+    // again while the list grows.
+    const size_t lines = static_cast<size_t>(std::count(p, end, '\n'));
+    pairs.reserve(pairs.size() + lines / 2 + 1);
     uint32_t line = 1;
     // One line: [p, eol) without CR; p moves past the LF.
     auto nextLine = [&](std::string_view& out) -> bool {
         if (p >= end) return false;
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        // Lines are short: a plain scan beats a library call per line.
+        const char* nl = p;
+        while (nl < end && *nl != '\n') ++nl;
+        if (nl == end) nl = nullptr;
         const char* e = nl ? nl : end;
         const char* v = e;
         if (v > p && v[-1] == '\r') --v;
@@ -74,7 +81,7 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
             return false;
         }
         if (code == 999) continue;  // a comment
-        pairs.push_back(Pair{code, value, codeLine});
+        pairs.push_back(Pair{value, code, codeLine});
         if (code == 0) {
             std::string_view v = value;
             while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);

@@ -13,8 +13,8 @@ namespace wb::dxf {
 // One group: code and value as they stand in the file (the value without its
 // line end), and the line number of the code.
 struct Pair {
-    int code;
     std::string_view value;
+    int code;
     uint32_t line;
 };
 

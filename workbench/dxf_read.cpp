@@ -5,7 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -822,6 +823,8 @@ bool Reader::mapPolyline(const std::vector<Ent>& ents, size_t i, size_t end, con
     return true;
 }
 
+bool QuadraticKnots(const std::vector<double>& knots, size_t n);
+
 bool Reader::mapSpline(const Ent& x, const Common& c, std::vector<Node>& out) {
     long degree = 0, flags = 0;
     std::vector<double> knots, weights;
@@ -841,22 +844,141 @@ bool Reader::mapSpline(const Ent& x, const Common& c, std::vector<Node>& out) {
     if (degree != 2 || (flags & 2) || pts.size() < 3 || pts.size() > 0xFFFF) return false;
     for (double w : weights)
         if (w != 1) return false;
-    // Only the clamped uniform knots of a quadratic B-spline control polygon
-    // (0,0,0,1,...,m,m,m) are what a path holds; any scale of them too.
-    const size_t n = pts.size();
-    if (knots.size() != n + 3) return false;
+    if (!QuadraticKnots(knots, pts.size())) return false;
+    out.push_back(path(c, true, pts));
+    return true;
+}
+
+// Knots of a clamped uniform quadratic B-spline (0,0,0,1,...,m,m,m) for n
+// control points, in any scale: what a spline path holds.
+bool QuadraticKnots(const std::vector<double>& knots, size_t n) {
+    if (n < 3 || knots.size() != n + 3) return false;
     double k0 = knots[0], unit = knots[3] - knots[0];
-    if (n == 3) unit = knots[3] - knots[0];
     if (!(unit > 0)) return false;
     for (size_t i = 0; i < knots.size(); ++i) {
         double want = i < 3 ? 0 : i >= n ? static_cast<double>(n - 2) : static_cast<double>(i - 2);
         if (std::fabs((knots[i] - k0) / unit - want) > 1e-6) return false;
     }
-    out.push_back(path(c, true, pts));
     return true;
 }
 
-bool Reader::mapHatch(const Ent&, const Common&, std::vector<Node>&) { return false; }
+// A HATCH whose boundaries are polylines, line edges or quadratic spline
+// edges is an MPOLY of those boundaries; its pattern rides along in the
+// MPOLY record so the write gives the same hatch back.
+bool Reader::mapHatch(const Ent& x, const Common& c, std::vector<Node>& out) {
+    const Pair* p = x.b + 1;
+    while (p < x.e && !(p->code == 100 && Trim(p->value) == "AcDbHatch")) ++p;
+    if (p == x.e) return false;
+    ++p;
+    std::string pre, post;
+    while (p < x.e && p->code != 91) {
+        if (p->code == 71)
+            AppendPair(pre, 71, "0");  // not associative: its sources are not kept
+        else
+            AppendPair(pre, p->code, KindOf(p->code) == Kind::String ? DecodeString(p->value, utf8_)
+                                                                     : std::string(Trim(p->value)));
+        ++p;
+    }
+    if (p == x.e) return false;
+    const long loops = integer(*p);
+    checkCount(*p, loops, 3);
+    ++p;
+    Node n;
+    using Pts = std::vector<std::pair<double, double>>;
+    auto need = [&](int code) {
+        if (p >= x.e || p->code != code) throw 0;
+        return p++;
+    };
+    try {
+        for (long l = 0; l < loops; ++l) {
+            const long type = integer(*need(92));
+            if (type & 2) {  // polyline
+                const long bulge = integer(*need(72));
+                need(73);
+                const Pair* cp = need(93);
+                const long count = integer(*cp);
+                checkCount(*cp, count, 2);
+                Pts pts;
+                for (long k = 0; k < count; ++k) {
+                    double vx = num(*need(10));
+                    double vy = num(*need(20));
+                    if (bulge && num(*need(42)) != 0) return false;
+                    pts.emplace_back(vx, vy);
+                }
+                if (pts.size() < 2 || pts.size() >= 0xFFFF) return false;
+                if (pts.front() != pts.back()) pts.push_back(pts.front());
+                n.members.push_back(path(c, false, pts));
+            } else {
+                const Pair* cp = need(93);
+                const long edges = integer(*cp);
+                checkCount(*cp, edges, 3);
+                Pts run;  // consecutive line edges, one path
+                auto flush = [&] {
+                    if (run.size() >= 2) n.members.push_back(path(c, false, run));
+                    run.clear();
+                };
+                for (long k = 0; k < edges; ++k) {
+                    const long edge = integer(*need(72));
+                    if (edge == 1) {
+                        double x1 = num(*need(10)), y1 = num(*need(20));
+                        double x2 = num(*need(11)), y2 = num(*need(21));
+                        if (run.empty() || run.back() != std::make_pair(x1, y1)) {
+                            flush();
+                            run.emplace_back(x1, y1);
+                        }
+                        run.emplace_back(x2, y2);
+                        if (run.size() >= 0xFFFF) return false;
+                    } else if (edge == 4) {
+                        flush();
+                        const long degree = integer(*need(94));
+                        const long rational = integer(*need(73));
+                        need(74);
+                        const Pair* kp = need(95);
+                        const long nk = integer(*kp);
+                        checkCount(*kp, nk, 1);
+                        const Pair* np = need(96);
+                        const long nc = integer(*np);
+                        checkCount(*np, nc, 2);
+                        std::vector<double> knots;
+                        for (long i = 0; i < nk; ++i) knots.push_back(num(*need(40)));
+                        Pts ctl;
+                        for (long i = 0; i < nc; ++i) {
+                            double vx = num(*need(10)), vy = num(*need(20));
+                            if (rational && num(*need(42)) != 1) return false;
+                            ctl.emplace_back(vx, vy);
+                        }
+                        if (p < x.e && p->code == 97) {  // fit points and tangents: none kept
+                            const long fit = integer(*p++);
+                            if (fit) return false;
+                        }
+                        while (p < x.e && (p->code == 12 || p->code == 22 || p->code == 13 ||
+                                           p->code == 23))
+                            ++p;
+                        if (degree != 2 || !QuadraticKnots(knots, ctl.size()) || ctl.size() >= 0xFFFF)
+                            return false;
+                        n.members.push_back(path(c, true, ctl));
+                    } else {
+                        return false;  // arcs and ellipses: the hatch stays as it is
+                    }
+                }
+                flush();
+            }
+            const long sources = p < x.e && p->code == 97 ? integer(*p++) : 0;
+            for (long k = 0; k < sources && p < x.e && p->code == 330; ++k) ++p;
+        }
+    } catch (int) {
+        return false;  // a layout not read here: kept as it is
+    }
+    for (; p < x.e; ++p)
+        AppendPair(post, p->code, KindOf(p->code) == Kind::String ? DecodeString(p->value, utf8_)
+                                                                  : std::string(Trim(p->value)));
+    const uint32_t size = MPOLY_HATCH + static_cast<uint32_t>(pre.size() + post.size()) + 2;
+    n.rec = header(ENT_MPOLY, size, c);
+    std::memcpy(n.rec.data() + MPOLY_HATCH, pre.c_str(), pre.size() + 1);
+    std::memcpy(n.rec.data() + MPOLY_HATCH + pre.size() + 1, post.c_str(), post.size() + 1);
+    out.push_back(std::move(n));
+    return true;
+}
 
 Node Reader::attribute(const Ent& x, const Common& c, bool definition, const BlockDef* blk) {
     std::string tag, prompt, value, styleName = "STANDARD";
@@ -1180,7 +1302,6 @@ void Reader::run(Drawing& d) {
 bool ReadDxfBytes(std::string_view bytes, const std::string& name, std::unique_ptr<Drawing>& out,
                   std::vector<std::string>& warnings, std::string& error) {
     std::vector<Pair> pairs;
-    pairs.reserve(bytes.size() / 12);
     bool sawEof = false;
     std::vector<std::string> w;
     if (!Tokenize(bytes, name, pairs, sawEof, w, error)) return false;
@@ -1204,13 +1325,23 @@ bool ReadDxfBytes(std::string_view bytes, const std::string& name, std::unique_p
 
 bool ReadDxf(const std::string& path, std::unique_ptr<Drawing>& out,
              std::vector<std::string>& warnings, std::string& error) {
-    std::ifstream f(path, std::ios::binary);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        error = path + ": cannot open the file";
+        error = path + ": cannot open the file: " + std::strerror(errno);
         return false;
     }
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) {
+    std::string bytes;
+    char buf[1 << 16];
+    size_t n;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size > 0) bytes.reserve(static_cast<size_t>(size));
+        std::rewind(f);
+    }
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) {
         error = path + ": cannot read the file";
         return false;
     }

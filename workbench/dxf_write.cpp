@@ -97,6 +97,7 @@ private:
     void path(std::string& o, const uint8_t* rec, const std::string& owner);
     void insert(std::string& o, const Entity* e, const std::string& owner);
     void group(std::string& o, const Entity* e, const std::string& owner);
+    bool hatch(std::string& o, const Entity* e, const std::string& owner);
     void other(std::string& o, const uint8_t* rec, const std::string& owner);
     void block(const std::string& name, int flags, const double base[3], const uint8_t* hdr,
                const List* members);
@@ -425,6 +426,107 @@ void Writer::group(std::string& o, const Entity* e, const std::string& owner) {
     num(o, 30, 0);
 }
 
+// An MPOLY as a HATCH: its member paths chained end to start into closed
+// boundaries. False when they do not close (the MPOLY is then written as a
+// block of its members).
+bool Writer::hatch(std::string& o, const Entity* e, const std::string& owner) {
+    struct Piece {
+        bool spline;
+        std::vector<PathPoint> pts;
+    };
+    std::vector<std::vector<Piece>> loops;
+    std::vector<Piece> cur;
+    auto same = [](PathPoint a, PathPoint b) {
+        return std::fabs(a.x - b.x) <= 1e-6f * (1 + std::fabs(a.x)) &&
+               std::fabs(a.y - b.y) <= 1e-6f * (1 + std::fabs(a.y));
+    };
+    if (!e->sub) return false;
+    for (const Entity* m : e->sub->items) {
+        if (!m->live()) continue;
+        if (m->type() != ENT_PATH || m->size() < PATH_FIXED) return false;
+        uint32_t n = std::min<uint32_t>(Get<uint16_t>(m->rec, 0x26), (m->size() - PATH_FIXED) / 8);
+        if (n < 2) continue;
+        Piece piece{m->rec[0x1c] == 1 && n >= 3, {}};
+        for (uint32_t i = 0; i < n; ++i) piece.pts.push_back(Get<PathPoint>(m->rec, PATH_FIXED + 8 * i));
+        if (!cur.empty() && !same(cur.back().pts.back(), piece.pts.front())) return false;
+        cur.push_back(std::move(piece));
+        if (same(cur.back().pts.back(), cur.front().pts.front())) {
+            loops.push_back(std::move(cur));
+            cur.clear();
+        }
+    }
+    if (!cur.empty() || loops.empty()) return false;
+    std::string pre, post;
+    if (e->size() > MPOLY_HATCH + 1) {
+        pre = RecString(e->rec, MPOLY_HATCH);
+        post = RecString(e->rec, MPOLY_HATCH + static_cast<uint32_t>(pre.size()) + 1);
+    }
+    start(o, "HATCH", e->rec, owner);
+    sub(o, "AcDbHatch");
+    if (!pre.empty()) {
+        o += pre;
+    } else {
+        for (int c : {10, 20, 30, 210, 220}) num(o, c, 0);
+        num(o, 230, 1);
+        pair(o, 2, "SOLID");
+        integer(o, 70, 1);
+        integer(o, 71, 0);
+    }
+    integer(o, 91, static_cast<long>(loops.size()));
+    for (auto& loop : loops) {
+        if (loop.size() == 1 && !loop[0].spline) {
+            std::vector<PathPoint>& pts = loop[0].pts;
+            integer(o, 92, 2 | 1);
+            integer(o, 72, 0);
+            integer(o, 73, 1);
+            integer(o, 93, static_cast<long>(pts.size() - 1));
+            for (size_t i = 0; i + 1 < pts.size(); ++i) {
+                num(o, 10, pts[i].x);
+                num(o, 20, pts[i].y);
+            }
+        } else {
+            long edges = 0;
+            for (auto& piece : loop) edges += piece.spline ? 1 : static_cast<long>(piece.pts.size() - 1);
+            integer(o, 92, 1);
+            integer(o, 93, edges);
+            for (auto& piece : loop) {
+                const size_t n = piece.pts.size();
+                if (piece.spline) {
+                    integer(o, 72, 4);
+                    integer(o, 94, 2);
+                    integer(o, 73, 0);
+                    integer(o, 74, 0);
+                    integer(o, 95, static_cast<long>(n + 3));
+                    integer(o, 96, static_cast<long>(n));
+                    for (size_t i = 0; i < n + 3; ++i)
+                        num(o, 40, static_cast<double>(i < 3 ? 0 : i >= n ? n - 2 : i - 2));
+                    for (auto& pt : piece.pts) {
+                        num(o, 10, pt.x);
+                        num(o, 20, pt.y);
+                    }
+                    continue;
+                }
+                for (size_t i = 0; i + 1 < n; ++i) {
+                    integer(o, 72, 1);
+                    num(o, 10, piece.pts[i].x);
+                    num(o, 20, piece.pts[i].y);
+                    num(o, 11, piece.pts[i + 1].x);
+                    num(o, 21, piece.pts[i + 1].y);
+                }
+            }
+        }
+        integer(o, 97, 0);
+    }
+    if (!post.empty()) {
+        o += post;
+    } else {
+        integer(o, 75, 1);
+        integer(o, 76, 1);
+        integer(o, 98, 0);
+    }
+    return true;
+}
+
 void Writer::other(std::string& o, const uint8_t* rec, const std::string& owner) {
     const uint32_t size = RecSize(rec);
     if (size <= DXF_OTHER_PAIRS) return;
@@ -518,8 +620,10 @@ void Writer::entity(std::string& o, const Entity* e, const std::string& owner) {
         }
         case ENT_PATH: path(o, rec, owner); break;
         case ENT_INSERT: insert(o, e, owner); break;
-        case ENT_GROUP:
-        case ENT_MPOLY: group(o, e, owner); break;
+        case ENT_GROUP: group(o, e, owner); break;
+        case ENT_MPOLY:
+            if (r12_ || !hatch(o, e, owner)) group(o, e, owner);
+            break;
         case ENT_SYMBOL: symbol(e); break;
         case DXF_OTHER: other(o, rec, owner); break;
         default:
