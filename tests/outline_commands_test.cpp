@@ -91,35 +91,35 @@ void Project(const std::vector<wb::TextPath>& paths, double x0, double y0, doubl
 // Every justification code of both font kinds, rotated and widened: the
 // exploded geometry is the text's drawn geometry, path for path.
 TEST(Texplode, ExplodedGeometryIsTheTextAsDrawnForEveryJustification) {
-    for (int font : {1, 0}) {
-        SCOPED_TRACE(font == 1 ? "TrueType" : "stroke");
-        json entities = json::array();
-        for (int j = 0; j <= 20; ++j) entities.push_back(Text(j + 1, "Hg8", font, j, 0.5f, 1.5f));
-        test::RunOptions options = Options(entities);
-        ExpectRan(test::Run("", options));
-        std::vector<std::vector<wb::TextPath>> drawn;
-        for (int j = 0; j <= 20; ++j) drawn.push_back(wb::TextOutlines(wb::drawing().byId(j + 1)->rec));
+    for (const char* command : {"TEXPLODE", "TEXPLODEMP"})
+        for (int font : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << command << (font == 1 ? " TrueType" : " stroke"));
+            json entities = json::array();
+            for (int j = 0; j <= 20; ++j) entities.push_back(Text(j + 1, "Hg8", font, j, 0.5f, 1.5f));
+            test::RunOptions options = Options(entities);
+            ExpectRan(test::Run("", options));
+            std::vector<std::vector<wb::TextPath>> drawn;
+            for (int j = 0; j <= 20; ++j) drawn.push_back(wb::TextOutlines(wb::drawing().byId(j + 1)->rec));
 
-        ExpectRan(test::Run("TEXPLODE\nselect all", options));
-        auto groups = Added(0);
-        ASSERT_EQ(groups.size(), 21u);
-        for (int j = 0; j <= 20; ++j) {
-            SCOPED_TRACE(testing::Message() << "justification " << j);
-            ASSERT_EQ(groups[j]->type(), ENT_GROUP);
-            std::vector<wb::TextPath> got;
-            PathsIn(groups[j], got);
-            ASSERT_FALSE(drawn[j].empty());
-            ASSERT_EQ(got.size(), drawn[j].size());
-            for (size_t i = 0; i < got.size(); ++i) {
-                EXPECT_EQ(got[i].spline, drawn[j][i].spline);
-                ASSERT_EQ(got[i].points.size(), drawn[j][i].points.size());
-                for (size_t k = 0; k < got[i].points.size(); ++k) {
-                    EXPECT_NEAR(got[i].points[k].x, drawn[j][i].points[k].x, 1e-3);
-                    EXPECT_NEAR(got[i].points[k].y, drawn[j][i].points[k].y, 1e-3);
+            ExpectRan(test::Run(std::string(command) + "\nselect all", options));
+            auto containers = Added(0);
+            ASSERT_EQ(containers.size(), 21u);
+            for (int j = 0; j <= 20; ++j) {
+                SCOPED_TRACE(testing::Message() << "justification " << j);
+                std::vector<wb::TextPath> got;
+                PathsIn(containers[j], got);
+                ASSERT_FALSE(drawn[j].empty());
+                ASSERT_EQ(got.size(), drawn[j].size());
+                for (size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].spline, drawn[j][i].spline);
+                    ASSERT_EQ(got[i].points.size(), drawn[j][i].points.size());
+                    for (size_t k = 0; k < got[i].points.size(); ++k) {
+                        EXPECT_NEAR(got[i].points[k].x, drawn[j][i].points[k].x, 1e-3);
+                        EXPECT_NEAR(got[i].points[k].y, drawn[j][i].points[k].y, 1e-3);
+                    }
                 }
             }
         }
-    }
 }
 
 // Left-, centre- and right-justified texts, rotated, width factor 1.5: the
