@@ -385,9 +385,13 @@ TEST(Frame, HelpAndNotifications) {
     EXPECT_TRUE(transcript.events().empty());
     engine.callModule("notification", [&] { module.descriptor()->Notify(14); });
     EXPECT_EQ(transcript.events().size(), 1u);
-    EXPECT_EQ(module.descriptor()->HostVer, 603u);
-    EXPECT_EQ(module.descriptor()->hWndMain, wb::ui::MainWindow());
-    EXPECT_NE(module.descriptor()->hInstHost, nullptr);
+    // Copies: the descriptor is packed.
+    uint32_t version = module.descriptor()->HostVer;
+    HWND main = module.descriptor()->hWndMain;
+    HMODULE host = module.descriptor()->hInstHost;
+    EXPECT_EQ(version, 603u);
+    EXPECT_EQ(main, wb::ui::MainWindow());
+    EXPECT_NE(host, nullptr);
 }
 
 // Name i runs handler i: each command shows its own first step.
