@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -168,10 +169,11 @@ test::TtfSpec TinySpec() {
 class GdiTiny : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        path_ = ::testing::TempDir() + "scriva_tiny.ttf";
+        path_ = ::testing::TempDir() + "scriva_tiny_" + std::to_string(getpid()) + ".ttf";
         ASSERT_TRUE(test::WriteTtf(TinySpec(), path_));
         ASSERT_EQ(pf::RegisterFontFile(path_), pf::FontStatus::Ok);
     }
+    static void TearDownTestSuite() { std::remove(path_.c_str()); }
     static std::string path_;
 };
 std::string GdiTiny::path_;

@@ -2,9 +2,11 @@
 // a drawing of texts and fonts in, the exploded geometry, symbols or purged
 // font table out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -273,16 +275,20 @@ protected:
         spec.glyphs[' '].advance = 250;
         spec.glyphs['A'].contours = {{{0, 0, true}, {0, 700, true}, {600, 700, true}, {600, 0, true}},
                                      {{100, 100, true}, {500, 100, true}, {500, 600, true}, {100, 600, true}}};
-        std::string path = ::testing::TempDir() + "scriva_symbol_test.ttf";
-        ASSERT_TRUE(test::WriteTtf(spec, path));
-        ASSERT_EQ(pf::RegisterFontFile(path), pf::FontStatus::Ok);
+        path_ = ::testing::TempDir() + "scriva_symbol_test_" + std::to_string(getpid()) + ".ttf";
+        ASSERT_TRUE(test::WriteTtf(spec, path_));
+        ASSERT_EQ(pf::RegisterFontFile(path_), pf::FontStatus::Ok);
     }
+    static void TearDownTestSuite() { std::remove(path_.c_str()); }
+    static std::string path_;
     static test::RunOptions SymbolOptions(int currentFont = 2) {
         json fonts = kStandardFonts;
         fonts.push_back({{"number", 2}, {"kind", "truetype"}, {"face", "Scriva Symbol Test"}, {"height", 100}});
         return Options(json::array(), fonts, {{"font", currentFont}});
     }
 };
+
+std::string Texplsym::path_;
 
 const SymbolRec* Symbol(const wb::Entity* e) {
     return e->type() == ENT_SYMBOL ? reinterpret_cast<const SymbolRec*>(e->rec) : nullptr;
