@@ -1,15 +1,14 @@
 // `scriva demo [-o DIR]`: the built-in example. For now it writes a small
 // example drawing to DIR/demo.json and summarises it.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <map>
 
 #include "commands.h"
 #include "context.h"
-#include "drawing_io.h"
-#include "play.h"
+#include "drawing_file.h"
+#include "json_file.h"
 
 namespace app {
 
@@ -62,16 +61,10 @@ int DemoCommand(const Args& args) {
         std::cerr << "scriva: cannot create " << dir << "\n";
         return 2;
     }
-    char tmp[] = "/tmp/scriva-demo-XXXXXX.json";
-    int fd = mkstemps(tmp, 5);
-    if (fd < 0) return 2;
-    close(fd);
     std::string error;
     std::unique_ptr<wb::Drawing> drawing;
-    bool ok = WriteFileAtomic(tmp, EXAMPLE, error) && wb::LoadDrawingFile(tmp, drawing, error) &&
-              wb::SaveDrawingFile(*drawing, dir + "/demo.json", error);
-    unlink(tmp);
-    if (!ok) {
+    if (!wb::ParseDrawingJson(EXAMPLE, drawing, error) ||
+        !wb::SaveDrawingFile(*drawing, dir + "/demo.json", error)) {
         std::cerr << "scriva: demo: " << error << "\n";
         return 2;
     }

@@ -1,11 +1,9 @@
 // `scriva dump FILE`: the drawing as JSON on standard output.
-#include <unistd.h>
-
 #include <iostream>
 
 #include "commands.h"
-#include "drawing_io.h"
-#include "play.h"
+#include "drawing_file.h"
+#include "json_file.h"
 
 namespace app {
 
@@ -25,20 +23,7 @@ int DumpCommand(const Args& args) {
         std::cerr << "scriva: " << error << "\n";
         return 2;
     }
-    char tmp[] = "/tmp/scriva-dump-XXXXXX.json";
-    int fd = mkstemps(tmp, 5);
-    if (fd < 0) {
-        std::cerr << "scriva: cannot create a temporary file\n";
-        return 2;
-    }
-    close(fd);
-    std::string text;
-    bool ok = wb::SaveDrawingFile(*drawing, tmp, error) && ReadFile(tmp, text, error);
-    unlink(tmp);
-    if (!ok) {
-        std::cerr << "scriva: " << error << "\n";
-        return 2;
-    }
+    std::string text = wb::DrawingToJson(*drawing);
     std::cout << text;
     if (!text.empty() && text.back() != '\n') std::cout << "\n";
     return 0;

@@ -1,16 +1,7 @@
 #include "play.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "context.h"
-#include "drawing_io.h"
+#include "drawing_file.h"
 #include "engine.h"
 #include "module_loader.h"
 #include "registry.h"
@@ -18,55 +9,6 @@
 #include "transcript.h"
 
 namespace app {
-
-bool ReadFile(const std::string& path, std::string& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    out = ss.str();
-    return true;
-}
-
-bool WriteFileAtomic(const std::string& path, const std::string& data, std::string& error) {
-    std::string tmp = path + ".tmp-XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        error = path + ": cannot create a temporary file: " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = path + ": " + std::strerror(errno);
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    fchmod(fd, 0644);
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        error = path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
 
 namespace {
 
@@ -183,7 +125,7 @@ PlayResult Play(const PlayOptions& options) {
     result.screen = transcript.screenCalls();
     if (!options.eventsPath.empty()) {
         std::string error;
-        if (!WriteFileAtomic(options.eventsPath, EventsText(result.events), error) && result.exitCode != 2) {
+        if (!wb::WriteFileReplacing(options.eventsPath, EventsText(result.events), error) && result.exitCode != 2) {
             result.exitCode = 2;
             result.error = error;
         }

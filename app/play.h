@@ -46,9 +46,4 @@ struct PlayResult {
 
 PlayResult Play(const PlayOptions& options);
 
-// Reads a whole file; false with a message naming it.
-bool ReadFile(const std::string& path, std::string& out, std::string& error);
-// Writes through a temporary file renamed over the target.
-bool WriteFileAtomic(const std::string& path, const std::string& data, std::string& error);
-
 }  // namespace app

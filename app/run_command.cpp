@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "drawing_file.h"
 #include "engine.h"
 #include "play.h"
 
@@ -97,7 +98,7 @@ bool ParseOptions(const Args& args, bool shell, PlayOptions& o, bool& help) {
                 s.text.assign(std::istreambuf_iterator<char>(std::cin), {});
             } else {
                 s.name = a;
-                if (!ReadFile(a, s.text, error)) {
+                if (!wb::ReadWholeFile(a, s.text, error)) {
                     std::cerr << "scriva: " << error << "\n";
                     return false;
                 }
