@@ -82,7 +82,7 @@ void Transcript::prompt(const std::string& text) {
 
 void Transcript::input(const std::string& text, int status) {
     if (open_) {
-        std::string add = (text_.empty() || text_.back() == ' ') ? text : " " + text;
+        std::string add = (text_.empty() || text_.back() == ' ' || text_.back() == '\n') ? text : " " + text;
         text_ += add;
         if (live_) *live_ << add << std::flush;
     } else {
