@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "codepage.h"
+#include "drawing_file.h"
 #include "dxf_format.h"
+#include "json_file.h"
 #include "dxf_internal.h"
 
 namespace fs = std::filesystem;
@@ -670,6 +672,36 @@ TEST(DxfWrite, FailureLeavesNoFile) {
     EXPECT_NE(error.find(path), std::string::npos);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(wb::WriteDxf(d, TempPath("v.dxf"), 2004, error));
+}
+
+TEST(DxfFile, ThroughTheDrawingFileFormatsAndJson) {
+    // ".dxf" is a drawing file format; a DXF drawing kept as JSON and read
+    // back writes the same DXF.
+    std::unique_ptr<wb::Drawing> d;
+    std::string error;
+    ASSERT_TRUE(wb::LoadDrawingFile(kData + "multi_insert_with_attribs.dxf", d, error)) << error;
+    std::unique_ptr<wb::Drawing> j;
+    ASSERT_TRUE(wb::ParseDrawingJson(wb::DrawingToJson(*d), j, error)) << error;
+    EXPECT_EQ(wb::DxfBytes(*j, wb::DXF_R2000, nullptr), wb::DxfBytes(*d, wb::DXF_R2000, nullptr));
+    std::string out = TempPath("saved.dxf");
+    ASSERT_TRUE(wb::SaveDrawingFile(*j, out, error)) << error;
+    auto again = Load(out);
+    ASSERT_TRUE(again);
+    Summary a = Summarise(*d), b = Summarise(*again);
+    EXPECT_EQ(a.attribs, b.attribs);
+    EXPECT_EQ(a.attdefs, b.attdefs);
+
+    // Data after EOF: a warning. A damaged file: the load fails with the
+    // path and the line.
+    ASSERT_TRUE(wb::LoadDrawingFile(kData + "R12_with_trash_beyond_EOF.dxf", d, error)) << error;
+    EXPECT_EQ(wb::DxfLoadWarnings().size(), 1u);
+    std::string bad = TempPath("bad.dxf");
+    std::ofstream(bad) << "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\nx\n0\nENDSEC\n0\nEOF\n";
+    EXPECT_FALSE(wb::LoadDrawingFile(bad, d, error));
+    EXPECT_NE(error.find("bad.dxf'"), std::string::npos) << error;
+    EXPECT_NE(error.find("line 8: bad number 'x'"), std::string::npos) << error;
+    EXPECT_EQ(wb::DxfVersionForPath("plan.R12.dxf"), wb::DXF_R12);
+    EXPECT_EQ(wb::DxfVersionForPath("plan.dxf"), wb::DXF_R2000);
 }
 
 TEST(DxfWrite, NewDrawingOpensInTheIndependentReader) {

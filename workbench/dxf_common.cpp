@@ -9,11 +9,14 @@
 
 namespace wb::dxf {
 
-namespace {
-
 std::string At(const std::string& name, uint32_t line) {
-    return name + ":" + std::to_string(line) + ": ";
+    return name.empty() ? "line " + std::to_string(line) + ": "
+                        : name + ":" + std::to_string(line) + ": ";
 }
+
+std::string Named(const std::string& name) { return name.empty() ? std::string() : name + ": "; }
+
+namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -26,7 +29,7 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
     const char* end = p + s.size();
     if (s.size() >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
     if (s.size() >= 18 && std::memcmp(s.data(), "AutoCAD Binary DXF", 18) == 0) {
-        error = name + ": binary DXF is not read; save the drawing as ASCII DXF";
+        error = Named(name) + "binary DXF is not read; save the drawing as ASCII DXF";
         return false;
     }
     // Room for every pair at once: the file is read in one pass, not copied

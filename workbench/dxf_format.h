@@ -36,6 +36,16 @@ bool WriteDxf(const Drawing& drawing, const std::string& path, int version, std:
 // kind R12 lacks) is named in `warnings` when given.
 std::string DxfBytes(const Drawing& drawing, int version, std::vector<std::string>* warnings);
 
+// The ".dxf" drawing file format (LoadDrawingFile, SaveDrawingFile); done
+// once at start-up by a static registration, callable again.
+void RegisterDxfFormat();
+// Warnings of the last DXF read through LoadDrawingFile.
+const std::vector<std::string>& DxfLoadWarnings();
+// DXF_R12 for a name ending in ".r12.dxf", else DXF_R2000.
+int DxfVersionForPath(const std::string& path);
+// WriteDxf in the version the name asks for.
+bool SaveDxfFile(const Drawing& drawing, const std::string& path, std::string& error);
+
 #pragma pack(push, 1)
 
 // Insert, type 29 (ENT_INSERT): a placed block. The sub-list holds its

@@ -29,6 +29,10 @@ constexpr size_t MAX_VALUE_LENGTH = 1u << 20;
 bool Tokenize(std::string_view bytes, const std::string& name, std::vector<Pair>& pairs,
               bool& sawEof, std::vector<std::string>& warnings, std::string& error);
 
+// Message prefixes: "name:LINE: " ("line LINE: " without a name), "name: ".
+std::string At(const std::string& name, uint32_t line);
+std::string Named(const std::string& name);
+
 // What a group code's value is.
 enum class Kind { String, Double, Integer, Handle, Binary };
 Kind KindOf(int code);

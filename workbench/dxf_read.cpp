@@ -95,7 +95,7 @@ public:
 
 private:
     [[noreturn]] void fail(uint32_t line, const std::string& what) const {
-        throw Failure{name_ + ":" + std::to_string(line) + ": " + what};
+        throw Failure{At(name_, line) + what};
     }
     void note(const std::string& kind, const std::string& what) {
         auto& n = notes_[kind];
@@ -269,7 +269,7 @@ void Reader::readHeader(size_t b, size_t e) {
         if (var == "$DWGCODEPAGE" && p.code == 3) {
             std::string cp = Upper(Trim(p.value));
             if (!cp.empty() && cp != "ANSI_1252" && version_ < "AC1021")
-                warnings_.push_back(name_ + ": code page " + cp +
+                warnings_.push_back(Named(name_) + "code page " + cp +
                                     ": bytes above 0x7F are read as Windows-1252");
         }
         if (var == "$TEXTSTYLE" && p.code == 7) textStyle_ = Upper(Trim(str(p)));
@@ -288,7 +288,7 @@ int16_t Reader::layerNumber(const std::string& name) {
     auto it = layers_.find(key);
     if (it != layers_.end()) return it->second;
     auto& ls = d_->layers();
-    if (ls.size() >= 32767) throw Failure{name_ + ": more than 32767 layers"};
+    if (ls.size() >= 32767) throw Failure{Named(name_) + "more than 32767 layers"};
     int16_t n = key == "0" ? 0 : 0;
     if (key != "0") {
         for (const Layer& l : ls) n = std::max<int16_t>(n, l.number);
@@ -439,7 +439,7 @@ void Reader::readBlocks(size_t b, size_t e) {
             if (blk.name.empty()) fail(x.line(), "BLOCK without a name");
             std::string key = Upper(blk.name);
             if (blocks_.count(key)) {
-                warnings_.push_back(name_ + ":" + std::to_string(x.line()) + ": block " +
+                warnings_.push_back(At(name_, x.line()) + "block " +
                                     blk.name + " defined twice; the first is kept");
                 discard_ = std::move(blk);
                 cur = &discard_;
@@ -1292,7 +1292,7 @@ void Reader::run(Drawing& d) {
     d.setBlock(DXF_TABLES_BLOCK, text.c_str(), static_cast<uint32_t>(text.size() + 1));
 
     for (auto& [kind, n] : notes_)
-        warnings_.push_back(name_ + ": " + n.second +
+        warnings_.push_back(Named(name_) + n.second +
                             (n.first > 1 ? " (" + std::to_string(n.first) + " times)" : ""));
     d.updateExtents();
 }
@@ -1306,7 +1306,7 @@ bool ReadDxfBytes(std::string_view bytes, const std::string& name, std::unique_p
     std::vector<std::string> w;
     if (!Tokenize(bytes, name, pairs, sawEof, w, error)) return false;
     if (pairs.empty()) {
-        error = name + ":1: no DXF groups: the file is empty";
+        error = At(name, 1) + "no DXF groups: the file is empty";
         return false;
     }
     auto d = std::make_unique<Drawing>();

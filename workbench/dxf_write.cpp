@@ -7,10 +7,9 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <tuple>
-#include <unistd.h>
 
+#include "drawing_file.h"
 #include "dxf_format.h"
 #include "dxf_internal.h"
 
@@ -1173,41 +1172,7 @@ bool WriteDxf(const Drawing& drawing, const std::string& path, int version, std:
         error = "DXF version " + std::to_string(version) + " is not written (12 or 2000)";
         return false;
     }
-    std::string bytes = DxfBytes(drawing, version, nullptr);
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = path + ": cannot create a temporary file beside it: " + std::strerror(errno);
-        return false;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = path + ": write failed: " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(name.data());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        error = path + ": write failed: " + std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    if (std::rename(name.data(), path.c_str()) != 0) {
-        error = path + ": cannot replace the file: " + std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    return true;
+    return WriteFileReplacing(path, DxfBytes(drawing, version, nullptr), error);
 }
 
 }  // namespace wb

@@ -1,0 +1,50 @@
+// DXF as one of the drawing file formats: ".dxf" is read in any version and
+// written as R2000; a name ending in ".r12.dxf" is written as R12 by
+// SaveDxfFile.
+#include <algorithm>
+#include <cctype>
+
+#include "drawing_file.h"
+#include "dxf_format.h"
+
+namespace wb {
+
+namespace {
+
+std::vector<std::string>& Warnings() {
+    static std::vector<std::string> w;
+    return w;
+}
+
+bool LoadDxf(const std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
+    Warnings().clear();
+    return ReadDxfBytes(bytes, "", out, Warnings(), error);
+}
+
+bool SaveDxf(const Drawing& drawing, std::string& bytes, std::string&) {
+    bytes = DxfBytes(drawing, DXF_R2000, nullptr);
+    return true;
+}
+
+const bool registered = [] {
+    RegisterDxfFormat();
+    return true;
+}();
+
+}  // namespace
+
+void RegisterDxfFormat() { RegisterDrawingFormat(".dxf", LoadDxf, SaveDxf); }
+
+const std::vector<std::string>& DxfLoadWarnings() { return Warnings(); }
+
+int DxfVersionForPath(const std::string& path) {
+    std::string low = path;
+    for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return low.size() >= 8 && low.ends_with(".r12.dxf") ? DXF_R12 : DXF_R2000;
+}
+
+bool SaveDxfFile(const Drawing& drawing, const std::string& path, std::string& error) {
+    return WriteDxf(drawing, path, DxfVersionForPath(path), error);
+}
+
+}  // namespace wb
