@@ -136,8 +136,12 @@ void Collect(PathRec* r, void* context) {
     auto* c = static_cast<Collected*>(context);
     std::vector<PathPoint> pts(r->count);
     std::memcpy(pts.data(), reinterpret_cast<uint8_t*>(r) + PATH_FIXED, 8u * r->count);
-    EXPECT_EQ(r->hdr.size, PathSize(r->count));
-    EXPECT_EQ(r->lastIndex, static_cast<float>(r->count - 1));
+    // Copied out: the packed record's floats are not aligned.
+    const uint32_t size = r->hdr.size;
+    const float lastIndex = r->lastIndex;
+    const uint16_t count = r->count;
+    EXPECT_EQ(size, PathSize(count));
+    EXPECT_EQ(lastIndex, static_cast<float>(count - 1));
     c->paths.push_back(pts);
     c->splines.push_back(r->spline);
 }
