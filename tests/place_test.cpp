@@ -108,23 +108,23 @@ TEST(Tex, UpThenClickPlacesTheNextNumberAndKeepsIt) {
     EXPECT_EQ(Strings(), (std::vector<std::string>{"Room 12", "Room 13", "Room 13"}));
 }
 
-TEST(Number, StepsAfterEveryClickAndProposesTheNextNumber) {
+TEST(NumberCommand, StepsAfterEveryClickAndProposesTheNextNumber) {
     auto r = Play("NUMBER; enter; point 0,0; point 10,0; point 20,0; esc; NUMBER; enter; point 30,0; esc");
     EXPECT_EQ(Strings(), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_NE(r.transcript.find("Number [4]: "), std::string::npos) << r.transcript;
 }
 
-TEST(Number, AHyphenBeforeTheDigitsIsAMinusSign) {
+TEST(NumberCommand, AHyphenBeforeTheDigitsIsAMinusSign) {
     Play("NUMBER; text \"A-01\"; point 0,0; point 10,0; point 20,0; esc");
     EXPECT_EQ(Strings(), (std::vector<std::string>{"A-01", "A0", "A1"}));
 }
 
-TEST(Number, ATextWithoutDigitsIsPlacedUnchanged) {
+TEST(NumberCommand, ATextWithoutDigitsIsPlacedUnchanged) {
     Play("NUMBER; text \"Hall\"; point 0,0; point 10,0; esc; NUMBER; enter; point 20,0; esc");
     EXPECT_EQ(Strings(), (std::vector<std::string>{"Hall", "Hall", "Hall"}));
 }
 
-TEST(Number, AStepThatWouldOutgrowTheDefaultBufferLeavesTheText) {
+TEST(NumberCommand, AStepThatWouldOutgrowTheDefaultBufferLeavesTheText) {
     // 255 characters would step to 256, one more than the 256-byte default holds.
     const std::string label = std::string(253, 'A') + "99";
     Play("NUMBER; text \"" + label + "\"; point 0,0; point 10,0; esc; NUMBER; enter; point 20,0; esc");
@@ -230,7 +230,7 @@ TEST(Tex, TabTogglesBetweenZeroAndNinetyDegrees) {
     EXPECT_FLOAT_EQ(Degrees(texts[2].angle), 90);
 }
 
-TEST(Drag, ShiftTurnsInFifteenDegreeSteps) {
+TEST(PlacementDrag, ShiftTurnsInFifteenDegreeSteps) {
     struct Case {
         float direction;
         float snapped;
@@ -252,14 +252,14 @@ TEST(Drag, ShiftTurnsInFifteenDegreeSteps) {
     }
 }
 
-TEST(Drag, ShiftAndCtrlTurnFreely) {
+TEST(PlacementDrag, ShiftAndCtrlTurnFreely) {
     Play("TEX; edit \"A\"; hold none; move 3,3 0,0; hold shift+ctrl; move 6.018,7.986; point 6.018,7.986; esc");
     auto texts = Texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NEAR(Degrees(texts[0].angle), 53, 1e-2);
 }
 
-TEST(Drag, CtrlScalesByVerticalMovementOverTheReferenceLength) {
+TEST(PlacementDrag, CtrlScalesByVerticalMovementOverTheReferenceLength) {
     // Reference length 100: r/20 = 5 units up doubles, the same down halves.
     for (uint32_t hostVersion : {599u, 600u, 603u}) {
         auto r = Play("TEX; edit \"A\"; view 0,0 100; hold none; move 0,0; hold ctrl; move 0,5; point 0,5; "
@@ -277,7 +277,7 @@ TEST(Drag, CtrlScalesByVerticalMovementOverTheReferenceLength) {
     }
 }
 
-TEST(Drag, AZeroReferenceLengthLeavesTheHeight) {
+TEST(PlacementDrag, AZeroReferenceLengthLeavesTheHeight) {
     Play("TEX; edit \"A\"; view 0,0 0; hold none; move 0,0; hold ctrl; move 0,5; point 0,5; esc");
     auto texts = Texts();
     ASSERT_EQ(texts.size(), 1u);
