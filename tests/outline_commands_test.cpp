@@ -154,6 +154,25 @@ TEST(Texplode, JustifiedTextsCoverTheirInsertionPointAsDrawn) {
     }
 }
 
+// The drawn length the host reports for a text body: stroke advances scaled
+// by h/dh (the width factor does not apply), TrueType advances by h·wf/276;
+// SHX and fonts that cannot be followed fail.
+TEST(Tx2Len, DrawnLengthByFontKind) {
+    json fonts = kStandardFonts;
+    fonts.push_back({{"number", 2}, {"kind", "shx"}, {"name", "txt"}});
+    ExpectRan(test::Run("", Options(json::array({Text(1, "HH", 0, 0, 0, 2), Text(2, "HH", 1, 0, 0, 2),
+                                                Text(3, "HH", 2), Text(4, "", 1)}),
+                                   fonts)));
+    auto length = [](uint32_t id) { return Tx2Len(wb::drawing().byId(id)->rec + 0x1c); };
+    EXPECT_FLOAT_EQ(length(1), 2 * 66 * 10.0f / 63);  // H advances 66 of a design height of 63
+    // Liberation Sans H: 1479 of 2048 units; cell 250 = 2288 units.
+    EXPECT_NEAR(length(2), 2 * std::round(1479 * 250.0 / 2288) * 10 * 2 / 276, 1e-4);
+    EXPECT_EQ(length(3), TX2LEN_FAILED);
+    EXPECT_EQ(length(4), 0);
+    wb::drawing().removeBlock(FONT_TABLE_BLOCK);
+    EXPECT_EQ(length(1), TX2LEN_FAILED);
+}
+
 TEST(Texplode, ReplacesTheTextAndOneUndoBringsItBack) {
     test::RunOptions options =
         Options(json::array({Text(1, "Ab", 1, 2, 0.3f, 1.5f), Text(2, "Cd", 0, 1), Text(3, "x", 1, 7)}));
