@@ -119,6 +119,20 @@ TEST(Tfind, ResultLineNamesTheLayerAndThePoint) {
     EXPECT_EQ(lines[0].value("control", 0), 2004);
 }
 
+TEST(Tfind, ALongLayerNameFitsTheResultLine) {
+    // The line holds the layer's name in full, however long it is.
+    const std::string name(300, 'L');
+    nlohmann::json drawing = nlohmann::json::parse(Drawing({{1, "door", 0, 0, 4}}));
+    drawing["layers"].push_back({{"number", 4}, {"name", name}});
+    test::RunOptions options;
+    options.drawingJson = drawing.dump();
+    test::RunResult r = test::Run(FindDialog("door", 1, false) + "press OK", options);
+    ExpectRan(r);
+    const auto lines = test::EventsOf(r, "list");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].value("line", "").substr(0, 7 + name.size() + 3), "door - " + name + " - ");
+}
+
 TEST(Tfind, HiddenLayerTextIsListedOnlyWithOnlyVisibleOff) {
     test::RunOptions options = Options({{1, "door", 0, 0, 3}, {2, "door", 0, 0, 0}});
     test::RunResult all = test::Run(FindDialog("door", 1, false, false) + "press OK", options);
