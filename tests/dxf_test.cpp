@@ -520,6 +520,8 @@ TEST(DxfTables, LayersOffOrFrozenAreHidden) {
     std::string out = wb::DxfBytes(*d, wb::DXF_R2000, nullptr);
     EXPECT_NE(out.find("\n2\nOff\n70\n0\n62\n-3\n"), std::string::npos);
     EXPECT_NE(out.find("\n2\nFrozen\n70\n1\n62\n5\n"), std::string::npos);
+    EXPECT_EQ(wb::DxfLayerColour(*d, layers["Off"].first), 3);
+    EXPECT_EQ(wb::DxfLayerColour(*d, 0), 7);
 }
 
 TEST(DxfGeometry, CurvesAndPolylines) {

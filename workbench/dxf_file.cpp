@@ -3,9 +3,11 @@
 // SaveDxfFile.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "drawing_file.h"
 #include "dxf_format.h"
+#include "dxf_internal.h"
 
 namespace wb {
 
@@ -41,6 +43,26 @@ int DxfVersionForPath(const std::string& path) {
     std::string low = path;
     for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return low.size() >= 8 && low.ends_with(".r12.dxf") ? DXF_R12 : DXF_R2000;
+}
+
+int DxfLayerColour(const Drawing& drawing, int16_t layer) {
+    const Layer* l = drawing.layer(layer);
+    if (!l || !l->name) return 7;
+    std::string want = *l->name;
+    for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const dxf::TableRecord& r : dxf::ParseTables(drawing.block(DXF_TABLES_BLOCK),
+                                                      drawing.blockSize(DXF_TABLES_BLOCK))) {
+        if (r.type != "LAYER") continue;
+        std::string name;
+        int colour = 7;
+        for (auto& [code, value] : r.pairs) {
+            if (code == 2) name = value;
+            if (code == 62) colour = std::abs(std::atoi(value.c_str()));
+        }
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name == want) return colour >= 1 && colour <= 255 ? colour : 7;
+    }
+    return 7;
 }
 
 bool SaveDxfFile(const Drawing& drawing, const std::string& path, std::string& error) {

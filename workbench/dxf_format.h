@@ -46,6 +46,10 @@ int DxfVersionForPath(const std::string& path);
 // WriteDxf in the version the name asks for.
 bool SaveDxfFile(const Drawing& drawing, const std::string& path, std::string& error);
 
+// The colour (ACI 1..255) a layer has in the DXF layer table the drawing was
+// read with; 7 when the drawing has none for it. Entities of colour 0 take it.
+int DxfLayerColour(const Drawing& drawing, int16_t layer);
+
 #pragma pack(push, 1)
 
 // Insert, type 29 (ENT_INSERT): a placed block. The sub-list holds its

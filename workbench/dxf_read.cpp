@@ -503,7 +503,8 @@ StyleInfo Reader::style(const std::string& name) const {
     if (it != styles_.end()) return it->second;
     it = styles_.find("STANDARD");
     if (it != styles_.end()) return it->second;
-    return styles_.empty() ? StyleInfo{d_->header().font, false, false} : styles_.begin()->second;
+    // No text styles at all: the standard stroke font of a new drawing.
+    return styles_.empty() ? StyleInfo{0, false, false} : styles_.begin()->second;
 }
 
 std::vector<uint8_t> Reader::header(uint8_t type, uint32_t size, const Common& c) const {
@@ -686,7 +687,7 @@ bool Reader::mapMText(const Ent& x, const Common& c, std::vector<Node>& out) {
     const double step = h * spacing * 5.0 / 3.0;
     const size_t nl = lines.size();
     StyleInfo si = style(styleName);
-    note("mtext", "MTEXT read as one text per line; its inline formatting is dropped");
+    note("mtext", "MTEXT read as single-line texts, one per line, without inline formatting");
     for (size_t i = 0; i < nl; ++i) {
         if (lines[i].empty()) continue;
         // Offset of line i below the attachment line, by the attachment row.
