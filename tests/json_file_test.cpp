@@ -252,7 +252,7 @@ TEST(JsonFile, MalformedFilesAreRefusedNamingTheEntityAndField) {
 
 TEST(CodePage, EveryByteRoundTripsAndCaseMapsTheWholeRepertoire) {
     std::string all;
-    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
     std::string utf8 = wb::Cp1252ToUtf8(all);
     EXPECT_EQ(wb::Utf8ToCp1252(utf8), all);
     EXPECT_EQ(wb::Cp1252ToUtf8("\x80\x81\x9F"), "\u20AC\u0081\u0178");

@@ -3,6 +3,7 @@
 // small geometry helpers.
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "context.h"
 #include "drawing.h"
@@ -34,6 +35,13 @@ List* KnownList(const char* service, DLLIST handle) {
 }
 
 EntRec* Rec(Entity* e) { return e ? e->hdr() : nullptr; }
+
+bool SizeOk(const char* service, const void* record) {
+    uint32_t size = RecSize(record);
+    if (size >= sizeof(EntRec) && size <= wb::MAX_RECORD_SIZE) return true;
+    wb::Fault(service, "record size " + std::to_string(size) + " out of range");
+    return false;
+}
 
 struct ScanCall {
     DLScanProc callback;
@@ -124,13 +132,13 @@ int32_t DLScan(DLLIST list, DLScanProc callback, uint32_t flags, void* data, int
 
 EntRec* DLApnd(DLLIST list, const void* record) {
     List* l = KnownList("DLApnd", list);
-    if (!l || !record) return nullptr;
+    if (!l || !record || !SizeOk("DLApnd", record)) return nullptr;
     return Rec(wb::drawing().append(*l, record));
 }
 
 EntRec* DLCopy(DLLIST list, const EntRec* entity) {
     List* l = KnownList("DLCopy", list);
-    if (!l || !entity) return nullptr;
+    if (!l || !entity || !SizeOk("DLCopy", entity)) return nullptr;
     return Rec(wb::drawing().append(*l, entity));
 }
 
