@@ -539,7 +539,7 @@ void Engine::moveCursor(float x, float y) {
     std::memcpy(context + offset, &refLength, sizeof refLength);
     auto drag = reinterpret_cast<ReqDragProc>(pending_->drag);
     int32_t result = callModule("drag callback", [&] { return drag(x, y, 0, 0, context); });
-    transcript.screen({{"call", "drag"}, {"x", x}, {"y", y}, {"result", result}});
+    transcript.screenDrag(x, y, result);
     reportFaults();
 }
 

@@ -356,17 +356,15 @@ bool HasExtension(const std::string& path) {
     return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
-void ScreenCall(const char* call, const void* entity) {
+void ScreenCall(Transcript::Screen call, const void* entity) {
     Engine* e = CurrentEngine();
     if (!e) return;
-    nlohmann::json ev = {{"call", call}};
-    if (Entity* ent = entity ? drawing().entityOf(entity) : nullptr) {
-        ev["id"] = ent->id;
-        ev["type"] = ent->type();
-    } else if (entity) {
-        ev["type"] = RecType(entity);  // a module record, not in the drawing
-    }
-    e->transcript.screen(std::move(ev));
+    if (Entity* ent = entity ? drawing().entityOf(entity) : nullptr)
+        e->transcript.screenEntity(call, &ent->id, ent->type());
+    else if (entity)
+        e->transcript.screenEntity(call, nullptr, RecType(entity));  // a module record, not in the drawing
+    else
+        e->transcript.screenEntity(call, nullptr, -1);
 }
 
 }  // namespace
@@ -873,9 +871,9 @@ uint32_t UpdGrid(void) {
 
 // --- screen ---------------------------------------------------------------------
 
-void EDraw(const void* entity) { ScreenCall("EDraw", entity); }
-void EUndraw(const void* entity) { ScreenCall("EUndraw", entity); }
-void EMark(const void* entity) { ScreenCall("EMark", entity); }
+void EDraw(const void* entity) { ScreenCall(Transcript::Screen::EDraw, entity); }
+void EUndraw(const void* entity) { ScreenCall(Transcript::Screen::EUndraw, entity); }
+void EMark(const void* entity) { ScreenCall(Transcript::Screen::EMark, entity); }
 
 void DText2(const void* textBody) {
     Engine* e = CurrentEngine();
@@ -883,18 +881,17 @@ void DText2(const void* textBody) {
     TextSpecs body;
     std::memcpy(&body, textBody, sizeof body);
     const char* text = static_cast<const char*>(textBody) + sizeof(TextSpecs);
-    e->transcript.screen({{"call", "DText2"}, {"x", body.x}, {"y", body.y}, {"height", body.height},
-                          {"angle", body.angle}, {"text", Shown(text)}});
+    e->transcript.screenText(body.x, body.y, body.height, body.angle, text);
 }
 
 void DLine2(const float* line) {
     Engine* e = CurrentEngine();
     if (!e || !line) return;
-    e->transcript.screen({{"call", "DLine2"}, {"x1", line[0]}, {"y1", line[1]}, {"x2", line[2]}, {"y2", line[3]}});
+    e->transcript.screenLine(line[0], line[1], line[2], line[3]);
 }
 
 void NewCsrOrg(float x, float y) {
-    if (Engine* e = CurrentEngine()) e->transcript.screen({{"call", "NewCsrOrg"}, {"x", x}, {"y", y}});
+    if (Engine* e = CurrentEngine()) e->transcript.screenCursor(x, y);
 }
 
 }  // extern "C"

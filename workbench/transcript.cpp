@@ -1,6 +1,10 @@
 #include "transcript.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "codepage.h"
 
 namespace wb {
 
@@ -26,6 +30,20 @@ std::string Hex(const std::vector<uint8_t>& data) {
         out += digits[b & 15];
     }
     return out;
+}
+
+const char* ScreenName(Transcript::Screen call) {
+    switch (call) {
+    case Transcript::Screen::EDraw: return "EDraw";
+    case Transcript::Screen::EUndraw: return "EUndraw";
+    case Transcript::Screen::EMark: return "EMark";
+    case Transcript::Screen::DText2: return "DText2";
+    case Transcript::Screen::DLine2: return "DLine2";
+    case Transcript::Screen::NewCsrOrg: return "NewCsrOrg";
+    case Transcript::Screen::Drag: return "drag";
+    case Transcript::Screen::Other: break;
+    }
+    return "?";
 }
 
 }  // namespace
@@ -55,20 +73,25 @@ void Transcript::line(const std::string& s) {
 
 void Transcript::command(const std::string& name) {
     line("Command: " + name);
-    screenCounts_.clear();
+    std::fill(std::begin(screenCounts_), std::end(screenCounts_), 0);
+    otherCounts_.clear();
     emit({{"event", "command"}, {"name", name}});
 }
 
 void Transcript::end(const std::string& name) {
     closeLine();
     nlohmann::json ev = {{"event", "end"}, {"command", name}};
-    if (!screenCounts_.empty()) ev["screen"] = screenCounts_;
-    if (verbose_ && !screenCounts_.empty()) {
-        std::string counts;
-        for (const auto& [call, n] : screenCounts_) counts += " " + call + " " + std::to_string(n);
-        line("(screen:" + counts + ")");
+    std::map<std::string, int> counts = otherCounts_;
+    for (int k = 0; k < SCREEN_KINDS; ++k)
+        if (screenCounts_[k]) counts[ScreenName(static_cast<Screen>(k))] += screenCounts_[k];
+    if (!counts.empty()) ev["screen"] = counts;
+    if (verbose_ && !counts.empty()) {
+        std::string shown;
+        for (const auto& [call, n] : counts) shown += " " + call + " " + std::to_string(n);
+        line("(screen:" + shown + ")");
     }
-    screenCounts_.clear();
+    std::fill(std::begin(screenCounts_), std::end(screenCounts_), 0);
+    otherCounts_.clear();
     emit(std::move(ev));
 }
 
@@ -172,11 +195,78 @@ void Transcript::fault(const std::string& text) {
 
 void Transcript::note(const std::string& s) { line(s); }
 
+void Transcript::addScreen(const ScreenCall& c) {
+    screen_.push_back(c);
+    ++screenCounts_[static_cast<int>(c.call)];
+    if (verbose_) line("  (" + screenJson(c).dump() + ")");
+}
+
+void Transcript::screenEntity(Screen call, const uint32_t* id, int type) {
+    ScreenCall c{call, 0, 0, 0, {0, 0, 0, 0}, 0};
+    if (type >= 0) {
+        c.has = id ? 2 : 1;
+        c.type = static_cast<uint8_t>(type);
+        c.id = id ? *id : 0;
+    }
+    addScreen(c);
+}
+
+void Transcript::screenText(float x, float y, float height, float angle, const char* text) {
+    ScreenCall c{Screen::DText2, 0, 0, static_cast<uint32_t>(screenText_.size()), {x, y, height, angle}, 0};
+    screenText_.append(text ? text : "");
+    screenText_.push_back('\0');
+    addScreen(c);
+}
+
+void Transcript::screenLine(float x1, float y1, float x2, float y2) {
+    addScreen(ScreenCall{Screen::DLine2, 0, 0, 0, {x1, y1, x2, y2}, 0});
+}
+
+void Transcript::screenCursor(float x, float y) {
+    addScreen(ScreenCall{Screen::NewCsrOrg, 0, 0, 0, {x, y, 0, 0}, 0});
+}
+
+void Transcript::screenDrag(float x, float y, int32_t result) {
+    addScreen(ScreenCall{Screen::Drag, 0, 0, 0, {x, y, 0, 0}, result});
+}
+
 void Transcript::screen(nlohmann::json call) {
     std::string name = call.value("call", "?");
-    ++screenCounts_[name];
-    if (verbose_) line("  (" + call.dump() + ")");
-    screen_.push_back(std::move(call));
+    ScreenCall c{Screen::Other, 0, 0, static_cast<uint32_t>(screenOther_.size()), {0, 0, 0, 0}, 0};
+    screenOther_.push_back(std::move(call));
+    screen_.push_back(c);
+    ++otherCounts_[name];
+    if (verbose_) line("  (" + screenOther_.back().dump() + ")");
+}
+
+nlohmann::json Transcript::screenJson(const ScreenCall& c) const {
+    switch (c.call) {
+    case Screen::EDraw:
+    case Screen::EUndraw:
+    case Screen::EMark: {
+        nlohmann::json ev = {{"call", ScreenName(c.call)}};
+        if (c.has == 2) ev["id"] = c.id;
+        if (c.has >= 1) ev["type"] = c.type;
+        return ev;
+    }
+    case Screen::DText2:
+        return {{"call", "DText2"}, {"x", c.v[0]}, {"y", c.v[1]}, {"height", c.v[2]}, {"angle", c.v[3]},
+                {"text", Cp1252ToUtf8(screenText_.c_str() + c.id)}};
+    case Screen::DLine2:
+        return {{"call", "DLine2"}, {"x1", c.v[0]}, {"y1", c.v[1]}, {"x2", c.v[2]}, {"y2", c.v[3]}};
+    case Screen::NewCsrOrg:
+        return {{"call", "NewCsrOrg"}, {"x", c.v[0]}, {"y", c.v[1]}};
+    case Screen::Drag:
+        return {{"call", "drag"}, {"x", c.v[0]}, {"y", c.v[1]}, {"result", c.result}};
+    case Screen::Other:
+        break;
+    }
+    return screenOther_[c.id];
+}
+
+const std::vector<nlohmann::json>& Transcript::screenCalls() const {
+    for (size_t i = screenJson_.size(); i < screen_.size(); ++i) screenJson_.push_back(screenJson(screen_[i]));
+    return screenJson_;
 }
 
 }  // namespace wb

@@ -39,12 +39,25 @@ public:
     void fault(const std::string& text);
     void note(const std::string& line);  // transcript only
 
-    // Screen calls: {"call": "EDraw", "id": 3} and the like.
+    // Screen calls, kept compactly and turned into JSON objects ({"call":
+    // "EDraw", "id": 3, "type": 1} and the like) only when asked for: a
+    // command may make millions of them.
+    enum class Screen : uint8_t { EDraw, EUndraw, EMark, DText2, DLine2, NewCsrOrg, Drag, Other };
+    // An entity call: id and type for a drawing entity, type alone for a
+    // module record (id null), neither for a null address (type < 0).
+    void screenEntity(Screen call, const uint32_t* id, int type);
+    // DText2: text in Windows-1252 bytes.
+    void screenText(float x, float y, float height, float angle, const char* text);
+    void screenLine(float x1, float y1, float x2, float y2);
+    void screenCursor(float x, float y);
+    void screenDrag(float x, float y, int32_t result);
+    // Any other call, as its JSON object.
     void screen(nlohmann::json call);
 
     std::string text() const { return text_ + (open_ ? "\n" : ""); }
     const std::vector<nlohmann::json>& events() const { return events_; }
-    const std::vector<nlohmann::json>& screenCalls() const { return screen_; }
+    const std::vector<nlohmann::json>& screenCalls() const;
+    size_t screenCallCount() const { return screen_.size(); }
 
     // Lines are also written here as they are completed (the shell, `run`).
     void setLive(std::ostream* out) { live_ = out; }
@@ -58,8 +71,25 @@ private:
     std::string text_;
     bool open_ = false;  // a prompt line waits for its answer
     std::vector<nlohmann::json> events_;
-    std::vector<nlohmann::json> screen_;
-    std::map<std::string, int> screenCounts_;
+    struct ScreenCall {
+        Screen call;
+        int8_t has;      // 2 id and type, 1 type, 0 neither (entity calls)
+        uint8_t type;
+        uint32_t id;     // entity id; DText2: offset of the text in screenText_;
+                         // Other: index in screenOther_
+        float v[4];
+        int32_t result;  // Drag
+    };
+    void addScreen(const ScreenCall& c);
+    nlohmann::json screenJson(const ScreenCall& c) const;
+
+    std::vector<ScreenCall> screen_;
+    std::string screenText_;                    // DText2 texts, each ended by a NUL
+    std::vector<nlohmann::json> screenOther_;
+    mutable std::vector<nlohmann::json> screenJson_;  // screen_[0..size) as JSON, made on demand
+    static constexpr int SCREEN_KINDS = 8;
+    int screenCounts_[SCREEN_KINDS] = {};       // this command's calls by kind
+    std::map<std::string, int> otherCounts_;    // this command's Other calls by name
     std::string status_;
     std::ostream* live_ = nullptr;
     bool verbose_ = false;
