@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "codepage.h"
@@ -292,6 +293,8 @@ const MalformedCase kMalformed[] = {
     {"BadNumber", Lines({"0", "SECTION", "2", "ENTITIES", "0", "CIRCLE", "40", "1,5", "0", "ENDSEC",
                          "0", "EOF"}),
      "t.dxf:8:", "bad number '1,5'"},
+    {"NulByte", std::string("0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\nA\0B\n", 34) + "0\nENDSEC\n0\nEOF\n",
+     "t.dxf:8:", "NUL byte"},
     {"EndblkMissing", Lines({"0", "SECTION", "2", "BLOCKS", "0", "BLOCK", "2", "B", "0", "LINE",
                              "0", "ENDSEC", "0", "EOF"}),
      "t.dxf:11:", "no ENDBLK"},
@@ -704,6 +707,33 @@ TEST(DxfFile, ThroughTheDrawingFileFormatsAndJson) {
     EXPECT_NE(error.find("line 8: bad number 'x'"), std::string::npos) << error;
     EXPECT_EQ(wb::DxfVersionForPath("plan.R12.dxf"), wb::DXF_R12);
     EXPECT_EQ(wb::DxfVersionForPath("plan.dxf"), wb::DXF_R2000);
+}
+
+TEST(DxfCli, RunWritesTheDrawingBackOrRefusesABadFile) {
+    // `scriva run -d plan.dxf -o plan.dxf` with an empty session.
+    std::string plan = TempPath("cli-plan.dxf");
+    fs::copy_file(kData + "multi_insert_with_attribs.dxf", plan, fs::copy_options::overwrite_existing);
+    auto before = Load(plan);
+    std::string run = std::string(SCRIVA_BIN) + " run -d '" + plan + "' -o '" + plan + "' -c '' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    auto after = Load(plan);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(Summarise(*after).attribs, Summarise(*before).attribs);
+
+    std::string bad = TempPath("cli-bad.dxf"), out = TempPath("cli-bad-out.dxf"),
+                log = TempPath("cli-bad.log");
+    std::ofstream(bad) << "0\nSECTION\n2\nENTITIES\n0\nLINE\nx8\n0\n";
+    std::string cmd = std::string(SCRIVA_BIN) + " run -d '" + bad + "' -o '" + out + "' -c '' >'" +
+                      log + "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 2);
+    EXPECT_FALSE(fs::exists(out));
+    std::stringstream msg;
+    msg << std::ifstream(log).rdbuf();
+    EXPECT_NE(msg.str().find("line 7: bad group code 'x8'"), std::string::npos) << msg.str();
+    if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
+    ExpectReaderAgrees(plan, Summarise(*before), false);
 }
 
 TEST(DxfWrite, NewDrawingOpensInTheIndependentReader) {

@@ -32,6 +32,12 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
         error = Named(name) + "binary DXF is not read; save the drawing as ASCII DXF";
         return false;
     }
+    // A NUL byte belongs in no DXF line; records could not hold the value.
+    if (const char* nul = static_cast<const char*>(std::memchr(p, 0, end - p))) {
+        error = At(name, static_cast<uint32_t>(std::count(p, nul, '\n') + 1)) +
+                "NUL byte in the text: this is no ASCII DXF file";
+        return false;
+    }
     // Room for every pair at once: the file is read in one pass, not copied
     // again while the list grows.
     const size_t lines = static_cast<size_t>(std::count(p, end, '\n'));

@@ -177,6 +177,7 @@ private:
     std::vector<std::pair<std::string, std::pair<size_t, size_t>>> sectionList_;
     std::map<std::string, std::pair<int, std::string>> notes_;
 
+    uint32_t line_ = 1;  // of the entity being mapped, for messages
     std::string version_ = "AC1009";
     bool utf8_ = false;
     Drawing* d_ = nullptr;
@@ -508,6 +509,9 @@ StyleInfo Reader::style(const std::string& name) const {
 }
 
 std::vector<uint8_t> Reader::header(uint8_t type, uint32_t size, const Common& c) const {
+    if (size > MAX_RECORD_SIZE)
+        fail(line_, "entity of " + std::to_string(size) + " bytes: more than a record holds (" +
+                        std::to_string(MAX_RECORD_SIZE) + ")");
     std::vector<uint8_t> rec(std::max<size_t>(size, sizeof base_), 0);
     std::memcpy(rec.data(), base_, sizeof base_);
     EntRec* h = reinterpret_cast<EntRec*>(rec.data());
@@ -1113,6 +1117,7 @@ bool Reader::mapInsert(const std::vector<Ent>& ents, size_t i, size_t end, const
 size_t Reader::mapOne(const std::vector<Ent>& ents, size_t i, std::vector<Node>& out,
                       const BlockDef* inBlock) {
     const Ent& x = ents[i];
+    line_ = x.line();
     const std::string t = Upper(Trim(x.type()));
     // Followers: POLYLINE's VERTEXes, an INSERT's ATTRIBs, up to SEQEND.
     size_t end = i + 1;
@@ -1181,6 +1186,7 @@ bool Bounds(const Node& n, float box[4], bool& any) {
 
 void Append(Drawing& d, List& list, const Node& n) {
     Entity* e = d.append(list, n.rec.data());
+    if (!e) return;  // sizes are checked when records are made
     if (!n.members.empty() || RecType(n.rec.data()) == ENT_SYMBOL ||
         RecType(n.rec.data()) == ENT_INSERT || RecType(n.rec.data()) == ENT_GROUP ||
         RecType(n.rec.data()) == ENT_MPOLY) {
@@ -1264,6 +1270,7 @@ void Reader::run(Drawing& d) {
                               blk.base[2] != 0;
         const uint32_t size =
             longForm ? SYMBOL_LONG_NAME + static_cast<uint32_t>(blk.name.size()) + 1 : SYMBOL_SIZE;
+        line_ = blk.begin.line();
         n.rec = header(ENT_SYMBOL, size, common(blk.begin));
         SymbolRec* s = reinterpret_cast<SymbolRec*>(n.rec.data());
         float box[4] = {0, 0, 0, 0};
