@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 #include "codepage.h"
 #include "context.h"
@@ -649,16 +648,19 @@ bool Engine::answerSelection(const Statement& st) {
     }
     Drawing& d = drawing();
     List& root = d.root();
-    std::set<const Entity*> chosen;
+    // Chosen entities by their slot in the drawing's list: a selection of a
+    // million costs one byte each and no sort.
+    std::vector<uint8_t> chosen(root.items.size(), 0);
+    auto choose = [&](size_t slot) { chosen[slot] = 1; };
     auto visible = [&](const Entity* e) { return e->live() && !OnHiddenLayer(*e); };
     for (size_t i = 0; i < st.args.size(); ++i) {
         std::string a = Lower(st.args[i].text);
         if (a == "all") {
-            for (Entity* e : root.items)
-                if (visible(e)) chosen.insert(e);
+            for (size_t k = 0; k < chosen.size(); ++k)
+                if (visible(root.items[k])) choose(k);
         } else if (a == "current") {
-            for (Entity* e : root.items)
-                if (e->live() && e->selected) chosen.insert(e);
+            for (size_t k = 0; k < chosen.size(); ++k)
+                if (root.items[k]->live() && root.items[k]->selected) choose(k);
         } else if (a == "window") {
             float x1, y1, x2, y2;
             if (i + 2 >= st.args.size() || !ParsePoint(st.args[i + 1].text, x1, y1) ||
@@ -668,10 +670,11 @@ bool Engine::answerSelection(const Statement& st) {
             }
             i += 2;
             float lx = std::min(x1, x2), hx = std::max(x1, x2), ly = std::min(y1, y2), hy = std::max(y1, y2);
-            for (Entity* e : root.items) {
+            for (size_t k = 0; k < chosen.size(); ++k) {
+                const Entity* e = root.items[k];
                 if (!visible(e)) continue;
                 Extent ext = EntityExtent(*e);
-                if (ext.valid && ext.x0 >= lx && ext.x1 <= hx && ext.y0 >= ly && ext.y1 <= hy) chosen.insert(e);
+                if (ext.valid && ext.x0 >= lx && ext.x1 <= hx && ext.y0 >= ly && ext.y1 <= hy) choose(k);
             }
         } else if (a == "layer") {
             long long n;
@@ -680,8 +683,8 @@ bool Engine::answerSelection(const Statement& st) {
                 return true;
             }
             ++i;
-            for (Entity* e : root.items)
-                if (e->live() && e->hdr()->layer == n) chosen.insert(e);
+            for (size_t k = 0; k < chosen.size(); ++k)
+                if (root.items[k]->live() && root.items[k]->hdr()->layer == n) choose(k);
         } else if (a == "kind") {
             int type = i + 1 < st.args.size() ? KindType(Lower(st.args[i + 1].text)) : -1;
             if (type < 0) {
@@ -690,8 +693,8 @@ bool Engine::answerSelection(const Statement& st) {
                 return true;
             }
             ++i;
-            for (Entity* e : root.items)
-                if (visible(e) && e->type() == type) chosen.insert(e);
+            for (size_t k = 0; k < chosen.size(); ++k)
+                if (visible(root.items[k]) && root.items[k]->type() == type) choose(k);
         } else {
             long long id;
             if (!ParseInt(a, id) || id <= 0 || id > UINT32_MAX) {
@@ -707,13 +710,13 @@ bool Engine::answerSelection(const Statement& st) {
                 fail(st, "entity " + std::to_string(id) + " lies inside a container; select the container");
                 return true;
             }
-            chosen.insert(e);
+            choose(e->slot);
         }
     }
     d.clearSelection();
     size_t count = 0;
-    for (Entity* e : root.items)
-        if (chosen.count(e)) d.select(e, true), ++count;
+    for (size_t k = 0; k < chosen.size(); ++k)
+        if (chosen[k]) d.select(root.items[k], true), ++count;
     respond(STATUS_INPUT, nullptr, "<" + std::to_string(count) + " selected>");
     return true;
 }
