@@ -503,6 +503,33 @@ TEST(DxfTables, StylesBecomeTheFontTable) {
     EXPECT_GT(bold, 0u);
 }
 
+TEST(DxfTables, BoldAndItalicTextsGetStylesOfTheirOwn) {
+    // Texts of the drawing's Arial font (number 1), plain and bold italic.
+    wb::Drawing d;
+    for (uint16_t style : {uint16_t(0), uint16_t(STYLE_BOLD | STYLE_ITALIC)}) {
+        std::vector<uint8_t> r(TextRecSize(1), 0);
+        TextRec* t = reinterpret_cast<TextRec*>(r.data());
+        t->hdr.size = static_cast<uint32_t>(r.size());
+        t->hdr.type = ENT_TEXT;
+        t->body.font = 1;
+        t->body.height = 2;
+        t->body.widthFactor = 1;
+        t->body.style = style;
+        t->text[0] = 'A';
+        d.append(d.root(), r.data());
+    }
+    auto again = LoadText(wb::DxfBytes(d, wb::DXF_R2000, nullptr));
+    ASSERT_TRUE(again);
+    auto ents = Live(again->root());
+    ASSERT_EQ(ents.size(), 2u);
+    TextRec a, b;
+    std::memcpy(&a, ents[0]->rec, sizeof a);
+    std::memcpy(&b, ents[1]->rec, sizeof b);
+    EXPECT_EQ(a.body.style & (STYLE_BOLD | STYLE_ITALIC), 0);
+    EXPECT_EQ(b.body.style & (STYLE_BOLD | STYLE_ITALIC), STYLE_BOLD | STYLE_ITALIC);
+    EXPECT_NE(a.body.font, b.body.font);
+}
+
 TEST(DxfTables, LayersOffOrFrozenAreHidden) {
     std::string file =
         "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n3\n0\nLAYER\n2\n0\n70\n0\n62\n7\n6\n"
@@ -659,6 +686,35 @@ TEST(DxfHatch, AnMpolyOfOutlinePathsIsWrittenAsAFilledHatch) {
     EXPECT_EQ(j["errors"], 0) << j.dump();
     EXPECT_EQ(j["fixes"], 0) << j.dump();
     EXPECT_EQ(j["model_types"]["HATCH"], 1);
+}
+
+TEST(DxfBlocks, BasePointAndLongNamesSurvive) {
+    const std::string name = "Title block of the north wing, sheet A1";  // over 31 characters
+    std::string file = "0\nSECTION\n2\nBLOCKS\n0\nBLOCK\n2\n" + name +
+                       "\n70\n0\n10\n5\n20\n6\n30\n0\n0\nLINE\n10\n5\n20\n6\n11\n9\n21\n6\n0\nENDBLK\n"
+                       "0\nENDSEC\n" +
+                       Entities("0\nINSERT\n2\n" + name + "\n10\n100\n20\n50\n41\n2\n42\n2\n50\n30\n");
+    for (int version : {0, wb::DXF_R2000, wb::DXF_R12}) {
+        SCOPED_TRACE(version);
+        auto d = LoadText(file);
+        ASSERT_TRUE(d);
+        if (version) d = LoadText(wb::DxfBytes(*d, version, nullptr));
+        auto ents = Live(d->root());
+        ASSERT_EQ(ents.size(), 2u);
+        ASSERT_EQ(ents[0]->type(), ENT_SYMBOL);
+        EXPECT_EQ(Str(ents[0]->rec, wb::SYMBOL_LONG_NAME), name);
+        float base[3];
+        std::memcpy(base, ents[0]->rec + wb::SYMBOL_BASE, sizeof base);
+        EXPECT_EQ(base[0], 5);
+        EXPECT_EQ(base[1], 6);
+        ASSERT_EQ(ents[1]->type(), ENT_INSERT);
+        wb::InsertRec r;
+        std::memcpy(&r, ents[1]->rec, sizeof r);
+        EXPECT_EQ(Str(ents[1]->rec, 0x40), name);
+        EXPECT_EQ(r.x, 100);
+        EXPECT_EQ(r.scaleY, 2);
+        EXPECT_NEAR(r.rotation, M_PI / 6, 1e-6);
+    }
 }
 
 TEST(DxfGroups, AnonymousBlockPlacedOnceIsAGroup) {
