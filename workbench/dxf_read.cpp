@@ -38,7 +38,13 @@ struct Node {
 struct Ent {
     const Pair* b = nullptr;
     const Pair* e = nullptr;
-    std::string_view type() const { return b->value; }
+    // Entity type names are upper case in DXF; they are compared as they are.
+    std::string_view type() const {
+        std::string_view v = b->value;
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        return v;
+    }
     uint32_t line() const { return b->line; }
 };
 
@@ -178,6 +184,9 @@ private:
     std::map<std::string, std::pair<int, std::string>> notes_;
 
     uint32_t line_ = 1;  // of the entity being mapped, for messages
+    std::string_view lastLayerValue_;
+    int16_t lastLayer_ = 0;
+    bool haveLastLayer_ = false;
     std::string version_ = "AC1009";
     bool utf8_ = false;
     Drawing* d_ = nullptr;
@@ -471,7 +480,7 @@ void Reader::readBlocks(size_t b, size_t e) {
 
 void Reader::countInserts(const std::vector<Ent>& ents) {
     for (const Ent& x : ents) {
-        if (Upper(Trim(x.type())) != "INSERT") continue;
+        if (x.type() != "INSERT") continue;
         for (const Pair* p = x.b + 1; p < x.e; ++p)
             if (p->code == 2) ++insertCount_[Upper(str(*p))];
     }
@@ -479,10 +488,10 @@ void Reader::countInserts(const std::vector<Ent>& ents) {
 
 Common Reader::common(const Ent& x) {
     Common c;
-    std::string layer = "0";
+    std::string_view layer = "0";
     for (const Pair* p = x.b + 1; p < x.e; ++p) {
         switch (p->code) {
-            case 8: layer = str(*p); break;
+            case 8: layer = p->value; break;
             case 62: {
                 long v = integer(*p);
                 c.colour = v >= 1 && v <= 255 ? static_cast<uint8_t>(v) : 0;
@@ -495,7 +504,13 @@ Common Reader::common(const Ent& x) {
             default: break;
         }
     }
-    c.layer = layerNumber(layer);
+    // Runs of entities on one layer are the rule: the last name is reused.
+    if (layer != lastLayerValue_ || !haveLastLayer_) {
+        lastLayerValue_ = layer;
+        lastLayer_ = layerNumber(layer == "0" ? std::string("0") : DecodeCarets(DecodeString(layer, utf8_)));
+        haveLastLayer_ = true;
+    }
+    c.layer = lastLayer_;
     return c;
 }
 
@@ -526,7 +541,7 @@ Node Reader::other(const std::vector<Ent>& ents, size_t i, size_t end, bool pape
     std::string text;
     for (size_t k = i; k < end; ++k) {
         const Ent& x = ents[k];
-        bool hatch = Upper(Trim(x.type())) == "HATCH";
+        bool hatch = x.type() == "HATCH";
         for (const Pair* p = x.b; p < x.e; ++p) {
             if (p->code == 102) {  // {ACAD_REACTORS ... }: references only
                 if (Trim(p->value).starts_with("{"))
@@ -811,7 +826,7 @@ bool Reader::mapPolyline(const std::vector<Ent>& ents, size_t i, size_t end, con
     if (flags & (2 | 4 | 8 | 16 | 64)) return false;  // fitted, 3D, meshes: kept
     std::vector<std::pair<double, double>> pts;
     for (size_t k = i + 1; k < end; ++k) {
-        if (Upper(Trim(ents[k].type())) != "VERTEX") continue;
+        if (ents[k].type() != "VERTEX") continue;
         double vx = 0, vy = 0;
         for (const Pair* p = ents[k].b + 1; p < ents[k].e; ++p) {
             if (p->code == 10) vx = num(*p);
@@ -1107,7 +1122,7 @@ bool Reader::mapInsert(const std::vector<Ent>& ents, size_t i, size_t end, const
     r->rowSpacing = static_cast<float>(rs);
     std::memcpy(n.rec.data() + 0x40, block.c_str(), block.size() + 1);
     for (size_t k = i + 1; k < end; ++k) {
-        if (Upper(Trim(ents[k].type())) != "ATTRIB") continue;
+        if (ents[k].type() != "ATTRIB") continue;
         n.members.push_back(attribute(ents[k], common(ents[k]), false, blk));
     }
     out.push_back(std::move(n));
@@ -1118,7 +1133,7 @@ size_t Reader::mapOne(const std::vector<Ent>& ents, size_t i, std::vector<Node>&
                       const BlockDef* inBlock) {
     const Ent& x = ents[i];
     line_ = x.line();
-    const std::string t = Upper(Trim(x.type()));
+    const std::string_view t = x.type();
     // Followers: POLYLINE's VERTEXes, an INSERT's ATTRIBs, up to SEQEND.
     size_t end = i + 1;
     const char* follower = t == "POLYLINE" ? "VERTEX" : nullptr;
@@ -1127,13 +1142,13 @@ size_t Reader::mapOne(const std::vector<Ent>& ents, size_t i, std::vector<Node>&
             if (p->code == 66 && integer(*p) != 0) follower = "ATTRIB";
     }
     if (follower) {
-        while (end < ents.size() && Upper(Trim(ents[end].type())) == follower) ++end;
-        if (end < ents.size() && Upper(Trim(ents[end].type())) == "SEQEND")
+        while (end < ents.size() && ents[end].type() == follower) ++end;
+        if (end < ents.size() && ents[end].type() == "SEQEND")
             ++end;
         else
-            note("seqend", t + " without SEQEND after its " + follower + "s");
+            note("seqend", std::string(t) + " without SEQEND after its " + follower + "s");
     } else if (t == "VERTEX" || t == "ATTRIB" || t == "SEQEND") {
-        note("stray", t + " outside the entity it belongs to: dropped");
+        note("stray", std::string(t) + " outside the entity it belongs to: dropped");
         return end;
     }
     if (t == "VIEWPORT") {
