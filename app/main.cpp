@@ -14,6 +14,7 @@ const char USAGE[] =
     "  shell   type a session at a prompt\n"
     "  menu    print the module's menu and toolbar\n"
     "  dump    print a drawing as JSON\n"
+    "  render  draw a drawing as an SVG or PNG picture\n"
     "  demo    run the built-in example\n"
     "\n"
     "`scriva COMMAND --help` tells more. Exit codes: 0 done, 1 a command reported an\n"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     if (command == "menu") return app::MenuCommand(args);
     if (command == "dump") return app::DumpCommand(args);
     if (command == "demo") return app::DemoCommand(args);
+    if (command == "render") return app::RenderCommand(args);
     std::cerr << "scriva: unknown command \"" << command << "\"\n\n" << USAGE;
     return 2;
 }
