@@ -295,6 +295,7 @@ const MalformedCase kMalformed[] = {
      "t.dxf:8:", "bad number '1,5'"},
     {"NulByte", std::string("0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\nA\0B\n", 34) + "0\nENDSEC\n0\nEOF\n",
      "t.dxf:8:", "NUL byte"},
+    {"BinaryDxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0SECTION", 31), "t.dxf:", "binary DXF"},
     {"EndblkMissing", Lines({"0", "SECTION", "2", "BLOCKS", "0", "BLOCK", "2", "B", "0", "LINE",
                              "0", "ENDSEC", "0", "EOF"}),
      "t.dxf:11:", "no ENDBLK"},
@@ -387,6 +388,18 @@ TEST(DxfText, StringsKeepTheirBytesAndEscapes) {
     EXPECT_EQ(std::string(TextOf(Live(e->root())[0]->rec)), "A\nB^C\xC4^a");
     std::string out = wb::DxfBytes(*e, wb::DXF_R2000, nullptr);
     EXPECT_NE(out.find("\n1\nA^JB^ C\xC4^ a\n"), std::string::npos);
+}
+
+TEST(DxfText, CrLfLineEndsReadAsLf) {
+    std::ifstream f(kData + "text_alignments.dxf", std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string lf = ss.str(), crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    auto a = LoadText(lf), b = LoadText(crlf);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(Summarise(*a).texts, Summarise(*b).texts);
+    EXPECT_EQ(wb::DxfBytes(*a, wb::DXF_R2000, nullptr), wb::DxfBytes(*b, wb::DXF_R2000, nullptr));
 }
 
 TEST(DxfText, Utf8FilesFromLaterVersions) {
