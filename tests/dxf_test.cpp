@@ -205,6 +205,7 @@ const FixtureCase kFixtures[] = {
     {"colors.dxf", 0, 0, 3, "MTEXT"},
     {"caret_encoding.dxf", 61, 0, 0, "MTEXT"},
     {"R12_with_trash_beyond_EOF.dxf", 0, 0, 0, "data after EOF"},
+    {"dimension_styles.dxf", 2, 0, 4, ""},
 };
 
 class DxfFixture : public ::testing::TestWithParam<FixtureCase> {};

@@ -423,6 +423,8 @@ void Reader::readTables(size_t b, size_t e) {
             for (const Pair* p = x.b + 1; p < x.e; ++p)
                 if (p->code == 2) n = Upper(Trim(p->value));
             if (n != "BYBLOCK" && n != "BYLAYER" && n != "CONTINUOUS") keepTableRecord(x);
+        } else if (t == "DIMSTYLE") {
+            keepTableRecord(x);  // dimensions, kept as they are, name theirs
         } else if (t == "APPID") {
             for (const Pair* p = x.b + 1; p < x.e; ++p)
                 if (p->code == 2) tables_.push_back(TableRecord{"APPID", {{2, str(*p)}}});

@@ -884,13 +884,31 @@ std::string Writer::tablesSection() {
     }
     pair(o, 0, "ENDTAB");
 
-    // DIMSTYLE: the standard one.
+    // DIMSTYLE: those read, and the standard one when they have none.
+    std::vector<const TableRecord*> dimstyles;
+    bool standard = false;
+    for (auto& r : carry_)
+        if (r.type == "DIMSTYLE") {
+            dimstyles.push_back(&r);
+            for (auto& [code, value] : r.pairs)
+                if (code == 2 && Upper(value) == "STANDARD") standard = true;
+        }
     t = tableHandle();
-    tableStart(o, "DIMSTYLE", t, 1);
+    tableStart(o, "DIMSTYLE", t, dimstyles.size() + (standard ? 0 : 1));
     if (!r12_) pair(o, 100, "AcDbDimStyleTable");
-    recordStart(o, "DIMSTYLE", t, "AcDbDimStyleTableRecord");
-    pair(o, 2, r12_ ? "STANDARD" : "Standard");
-    integer(o, 70, 0);
+    if (!standard) {
+        recordStart(o, "DIMSTYLE", t, "AcDbDimStyleTableRecord");
+        pair(o, 2, r12_ ? "STANDARD" : "Standard");
+        integer(o, 70, 0);
+    }
+    for (const TableRecord* r : dimstyles) {
+        recordStart(o, "DIMSTYLE", t, "AcDbDimStyleTableRecord");
+        for (auto& [code, value] : r->pairs) {
+            // R12 knows the dimension variables of groups below 270.
+            if (r12_ && code >= 270 && code < 1000) continue;
+            pair(o, code, value);
+        }
+    }
     pair(o, 0, "ENDTAB");
 
     // BLOCK_RECORD
