@@ -113,6 +113,7 @@ constexpr uint32_t MPOLY_HATCH = 0x1e;
 //   0 LAYER       2 name, 62 colour, 6 linetype, 70 flags (of a layer by name)
 //   0 LTYPE       a linetype record as read (not ByBlock, ByLayer, Continuous)
 //   0 STYLE       -1 its font number, then the text style record as read
+//   0 DIMSTYLE    a dimension style record as read
 //   0 APPID       2 name
 constexpr int DXF_TABLES_BLOCK = 4400;
 
