@@ -131,11 +131,21 @@ std::unique_ptr<wb::Drawing> LoadText(const std::string& text, std::vector<std::
     return d;
 }
 
+fs::path TempDir() { return fs::temp_directory_path() / ("scriva-dxf-" + std::to_string(getpid())); }
+
 std::string TempPath(const std::string& leaf) {
-    fs::path dir = fs::temp_directory_path() / ("scriva-dxf-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    return (dir / leaf).string();
+    fs::create_directories(TempDir());
+    return (TempDir() / leaf).string();
 }
+
+// The files the tests write go when the run ends.
+struct RemoveTempDir : ::testing::Environment {
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(TempDir(), ec);
+    }
+};
+const auto* const kRemoveTempDir = ::testing::AddGlobalTestEnvironment(new RemoveTempDir);
 
 bool HaveEzdxf() {
     return std::system("/usr/bin/python3 -c 'import ezdxf' >/dev/null 2>&1") == 0;
