@@ -16,6 +16,7 @@ int MenuCommand(const Args& args);
 int DumpCommand(const Args& args);
 int DemoCommand(const Args& args);
 int RenderCommand(const Args& args);
+int ServeCommand(const Args& args);
 
 // The menu and toolbar as the host builds them from the module's menu text.
 std::string FormatMenu(const std::string& menuText);

@@ -16,6 +16,7 @@ const char USAGE[] =
     "  dump    print a drawing as JSON\n"
     "  render  draw a drawing as an SVG or PNG picture\n"
     "  demo    run the built-in example\n"
+    "  serve   the workbench's window in a browser, on 127.0.0.1\n"
     "\n"
     "`scriva COMMAND --help` tells more. Exit codes: 0 done, 1 a command reported an\n"
     "error, 2 bad usage or bad input.\n";
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     if (command == "dump") return app::DumpCommand(args);
     if (command == "demo") return app::DemoCommand(args);
     if (command == "render") return app::RenderCommand(args);
+    if (command == "serve") return app::ServeCommand(args);
     std::cerr << "scriva: unknown command \"" << command << "\"\n\n" << USAGE;
     return 2;
 }

@@ -15,6 +15,7 @@
 #include "context.h"
 #include "engine.h"
 #include "formst.h"
+#include "serve_modal.h"
 #include "services.h"
 #include "ui.h"
 
@@ -66,6 +67,27 @@ Dialogs& D() {
     static Dialogs d;
     return d;
 }
+
+// The box that waits for its answer, for a live view (serve_modal.h).
+struct BoxWait {
+    const char* kind = nullptr;  // "text", "question", "save"; null: none
+    std::string text;            // question text, save title (UTF-8)
+    const char* editText = nullptr;
+    int32_t maxLen = 0;
+    int32_t options = 0;
+    std::string defExt;
+};
+
+BoxWait& Box() {
+    static BoxWait b;
+    return b;
+}
+
+struct BoxScope {
+    BoxWait saved;
+    explicit BoxScope(BoxWait now) : saved(Box()) { Box() = std::move(now); }
+    ~BoxScope() { Box() = std::move(saved); }
+};
 
 Engine* Need(const char* service) {
     Engine* e = CurrentEngine();
@@ -592,6 +614,7 @@ int32_t TEdit(char* text, int32_t maxLen, int32_t options) {
         }
     } close{*e};
     std::string current(text, strnlen(text, static_cast<size_t>(maxLen)));
+    BoxScope box({"text", "", text, maxLen, options, ""});
     e->transcript.dialogOpened("text", current.empty() ? "Text" : "Text " + Quoted(Cp1252ToUtf8(current)));
     // The dialog takes the focus after a while; the answer comes after that.
     ui::ScheduleFocus(ui::TextDialogWindow(), ui::Now() + e->focusDelay);
@@ -678,6 +701,7 @@ int32_t GetSaveFN(const char* title, SaveFNRec* record) {
         return 0;
     }
     ModalScope modal(*e);
+    BoxScope box({"save", Shown(title), nullptr, 0, 0, record->defExt ? Shown(record->defExt) : ""});
     e->transcript.dialogOpened("save", Shown(title));
     int32_t result = 0;
     std::string chosen;
@@ -729,6 +753,7 @@ int32_t CancelBox(const char* text) {
     Engine* e = Need("CancelBox");
     if (!e) return 2;
     ModalScope modal(*e);
+    BoxScope box({"question", Shown(text), nullptr, 0, 0, ""});
     if (e->session.interactive()) e->transcript.note("[Question] " + Shown(text) + " (answer yes|no|cancel)");
     for (;;) {
         const Statement* st = e->nextAnswer();
@@ -905,6 +930,53 @@ void ResetHostDialogs() {
     d.open.clear();
     d.lastDefined = nullptr;
     d.help.clear();
+}
+
+nlohmann::json ModalStateJson() {
+    const BoxWait& box = Box();
+    if (box.kind) {
+        std::string kind = box.kind;
+        if (kind == "text") {
+            Engine* e = CurrentEngine();
+            std::string now(box.editText, strnlen(box.editText, static_cast<size_t>(box.maxLen)));
+            return {{"kind", kind}, {"text", Cp1252ToUtf8(now)}, {"maxLen", box.maxLen},
+                    {"multiline", e && e->textDialogMultiLine}, {"options", box.options}};
+        }
+        if (kind == "question") return {{"kind", kind}, {"text", box.text}};
+        return {{"kind", kind}, {"title", box.text}, {"defExt", box.defExt}};
+    }
+    Dialogs& d = D();
+    if (d.open.empty()) return nullptr;
+    const HostDlg__* dlg = d.open.back();
+    static const char* const kinds[] = {"edit", "check", "radio", "group", "label", "button", "defbutton", "list"};
+    nlohmann::json controls = nlohmann::json::array();
+    for (const Control& c : dlg->controls) {
+        nlohmann::json j = {{"id", c.t->id},          {"kind", kinds[c.t->kind]}, {"x", c.t->x},
+                            {"y", c.t->y},            {"w", c.t->w},              {"h", c.t->h},
+                            {"caption", Cp1252ToUtf8(c.caption)}, {"enabled", c.enabled},
+                            {"group", c.t->group}};
+        switch (c.t->kind) {
+            case DialogControl::Edit:
+                j["text"] = Cp1252ToUtf8(c.text);
+                j["maxLen"] = c.bind == Control::Edit ? std::max(c.maxLen, 0) : 255;
+                j["multiline"] = std::find(c.t->styles.begin(), c.t->styles.end(), "ES_MULTILINE") != c.t->styles.end();
+                break;
+            case DialogControl::CheckBox:
+            case DialogControl::RadioButton: j["on"] = c.on; break;
+            case DialogControl::ListBox: {
+                nlohmann::json lines = nlohmann::json::array();
+                for (const std::string& l : c.lines) lines.push_back(Cp1252ToUtf8(l));
+                j["lines"] = lines;
+                j["selected"] = c.selected;
+                break;
+            }
+            default: break;
+        }
+        controls.push_back(std::move(j));
+    }
+    return {{"kind", "dialog"}, {"template", dlg->tpl->name}, {"caption", Cp1252ToUtf8(dlg->tpl->caption)},
+            {"w", dlg->tpl->w}, {"h", dlg->tpl->h}, {"fontSize", dlg->tpl->fontSize},
+            {"controls", controls}};
 }
 
 }  // namespace wb

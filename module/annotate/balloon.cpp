@@ -81,6 +81,8 @@ static EntRec* AppendLeader(const float* arrowEnd) {
     PathRec head{};
     head.hdr.size = PathSize(1);
     head.hdr.type = ENT_PATH;
+    head.lastIndex = 0.0f;
+    head.count = 1;
     std::memcpy(rec, &head, PATH_FIXED);
     GetCStuff(rec);
     rec[offsetof(EntRec, flag5)] = 1;

@@ -1,0 +1,579 @@
+// `scriva serve`: the workbench's window in a browser. A small HTTP server on
+// 127.0.0.1 serves the page and takes its statements; the engine and the
+// module run on one worker thread (the host's user-interface thread), which
+// reads the statements from a queue whenever the engine waits for input, at
+// the command line, at a request or inside a modal dialog. While it waits it
+// publishes the page's state; the server thread only passes strings.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "commands.h"
+#include "context.h"
+#include "drawing_file.h"
+#include "engine.h"
+#include "http_server.h"
+#include "play.h"
+#include "serve_files.h"
+#include "serve_modal.h"
+#include "serve_state.h"
+#include "session.h"
+#include "transcript.h"
+
+extern "C" const char ScrivaWebIndexHtml[];
+extern "C" const char ScrivaWebPageJs[];
+extern "C" const char ScrivaWebPageCss[];
+
+namespace app {
+
+namespace {
+
+const char SERVE_HELP[] =
+    "usage: scriva serve [-d DRAWING] [--port N] [--files DIR] [--registry FILE]\n"
+    "                    [--module PATH] [--idle-exit SECONDS]\n"
+    "\n"
+    "Starts the workbench's window as a page on 127.0.0.1 and prints the address\n"
+    "to open, with the token that admits the page. Drawings are opened and saved,\n"
+    "and the module's save-file dialog writes, only inside DIR (default: the\n"
+    "current folder). --port 0 (the default) takes a free port. --idle-exit stops\n"
+    "the server when no request came for that many seconds. Ctrl+C stops it.\n";
+
+// A held-back answer to a statement is given when the engine has taken it
+// and waits again, or after this long with the state as it is (busy).
+constexpr int64_t ANSWER_WAIT_MS = 10000;
+
+std::atomic<bool> g_interrupted{false};
+void OnSignal(int) { g_interrupted = true; }
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool RandomToken(std::string& token) {
+    unsigned char bytes[24];
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got != sizeof bytes) return false;
+    static const char digits[] = "0123456789abcdef";
+    token.clear();
+    for (unsigned char b : bytes) {
+        token += digits[b >> 4];
+        token += digits[b & 15];
+    }
+    return true;
+}
+
+// Compares without stopping at the first difference.
+bool SameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string QuoteArg(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Extension(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string e = path.substr(dot);
+    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+// What the page asks of the engine thread, in order.
+struct Op {
+    enum Kind { Lines, Open, Save, Quit } kind = Lines;
+    std::vector<std::string> lines;
+    std::string name;  // Open, Save: a name inside the files folder
+    uint64_t number = 0;
+};
+
+// Between the server thread and the engine thread.
+struct Bridge {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Op> ops;
+    uint64_t posted = 0;     // ops handed in
+    // Published by the engine thread while it waits:
+    uint64_t done = 0;       // ops finished
+    std::string state;       // the page's state, JSON
+    std::string scene;       // the drawing, JSON
+    uint64_t sceneRev = 0;
+    bool ready = false;      // the engine has waited once
+    bool ended = false;      // Play has returned
+    std::string endError;
+    int endCode = 0;
+};
+
+// Runs on the engine thread: reads the queue for the session.
+class Feeder {
+public:
+    Feeder(Bridge& bridge, wb::HttpServer& server, const wb::FilesRoot& files)
+        : bridge_(bridge), server_(server), files_(files) {}
+
+    bool readLine(std::string& line) {
+        for (;;) {
+            if (!lines_.empty()) {
+                line = lines_.front();
+                lines_.pop_front();
+                if (line.rfind("move ", 0) == 0 || line.rfind("point ", 0) == 0)
+                    if (wb::Transcript* t = wb::ctx().transcript) dragFrom_ = t->screenCalls().size();
+                return true;
+            }
+            publish();
+            Op op;
+            {
+                std::unique_lock<std::mutex> lock(bridge_.m);
+                bridge_.cv.wait(lock, [&] { return !bridge_.ops.empty(); });
+                op = std::move(bridge_.ops.front());
+                bridge_.ops.pop_front();
+            }
+            current_ = op.number;
+            wb::Transcript* t = wb::ctx().transcript;
+            eventsFrom_ = t ? t->events().size() : 0;
+            switch (op.kind) {
+                case Op::Quit: return false;
+                case Op::Lines:
+                    for (const std::string& l : op.lines) {
+                        std::string checked;
+                        if (checkLine(l, checked)) lines_.push_back(checked);
+                    }
+                    break;
+                case Op::Open: open(op.name); break;
+                case Op::Save: save(op.name); break;
+            }
+        }
+    }
+
+    // After Play: the last state, with the engine gone.
+    void publishEnd() { publish(); }
+
+private:
+    void note(const std::string& text) {
+        if (wb::Transcript* t = wb::ctx().transcript) t->note(text);
+    }
+
+    // The save-file dialog's answer names a file inside the files folder; it
+    // goes to the module as its absolute path. Anything else passes as typed.
+    bool checkLine(const std::string& line, std::string& out) {
+        std::vector<wb::Statement> parsed;
+        std::string error;
+        if (!wb::ParseSession(line, "page", parsed, error)) {
+            out = line;  // the session reports it as it reports typed lines
+            return true;
+        }
+        bool rewritten = false;
+        std::vector<std::string> parts;
+        for (const wb::Statement& st : parsed) {
+            if (st.word == "save" && !st.args.empty() &&
+                !(st.args.size() == 1 && !st.args[0].quoted && st.args[0].text == "cancel")) {
+                std::string name = st.joined();
+                nlohmann::json modal = wb::ModalStateJson();
+                if (Extension(name).empty() && modal.is_object() && modal.value("kind", "") == "save" &&
+                    !modal.value("defExt", "").empty())
+                    name += "." + modal.value("defExt", "");
+                std::string path;
+                if (!files_.resolve(name, true, path, error)) {
+                    note("! " + error + " (the save-file dialog writes inside " + files_.path() + ")");
+                    return false;
+                }
+                parts.push_back("save " + QuoteArg(path));
+                rewritten = true;
+            } else {
+                parts.push_back(st.source);
+            }
+        }
+        if (!rewritten) {
+            out = line;
+            return true;
+        }
+        out.clear();
+        for (size_t i = 0; i < parts.size(); ++i) out += (i ? "; " : "") + parts[i];
+        return true;
+    }
+
+    void open(const std::string& name) {
+        wb::Engine* e = wb::CurrentEngine();
+        if (e && (e->commandRunning() || e->modalDepth > 0)) {
+            note("! cannot open a drawing while " + e->commandName() + " runs");
+            return;
+        }
+        std::string path, error;
+        std::unique_ptr<wb::Drawing> loaded;
+        if (!files_.resolve(name, false, path, error) || !wb::LoadDrawingFile(path, loaded, error)) {
+            note("! " + error);
+            return;
+        }
+        wb::ctx().drawing = std::move(loaded);
+        note("[Opened] " + name);
+    }
+
+    void save(const std::string& name) {
+        wb::Engine* e = wb::CurrentEngine();
+        if (e && e->modalDepth > 0) {
+            note("! cannot save while a dialog is open");
+            return;
+        }
+        std::string path, error;
+        if (!files_.resolve(name, true, path, error) || !wb::SaveDrawingFile(wb::drawing(), path, error)) {
+            note("! " + error);
+            return;
+        }
+        note("[Saved] " + name);
+    }
+
+    void publish() {
+        wb::Engine* e = wb::CurrentEngine();
+        wb::Transcript* t = wb::ctx().transcript;
+        nlohmann::json state = wb::StateJson(e, t, eventsFrom_, dragFrom_);
+        std::string scene = wb::SceneJson(wb::drawing()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        {
+            std::lock_guard<std::mutex> lock(bridge_.m);
+            if (scene != bridge_.scene) {
+                bridge_.scene = std::move(scene);
+                ++bridge_.sceneRev;
+            }
+            state["sceneRev"] = bridge_.sceneRev;
+            state["done"] = current_;
+            state["files"] = files_.path();
+            bridge_.state = state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            bridge_.done = current_;
+            bridge_.ready = true;
+        }
+        server_.wake();
+    }
+
+    Bridge& bridge_;
+    wb::HttpServer& server_;
+    const wb::FilesRoot& files_;
+    std::deque<std::string> lines_;
+    uint64_t current_ = 0;
+    size_t eventsFrom_ = 0;
+    size_t dragFrom_ = 0;
+};
+
+struct Options {
+    PlayOptions play;
+    uint16_t port = 0;
+    std::string filesDir = ".";
+    int idleExitSeconds = 0;
+};
+
+bool Usage(const std::string& why) {
+    std::cerr << "scriva: serve: " << why << " (see --help)\n";
+    return false;
+}
+
+bool ParseServeOptions(const Args& args, Options& o, bool& help) {
+    help = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return Usage(a + " needs a value");
+            out = args[++i];
+            return true;
+        };
+        auto number = [&](long lo, long hi, long& out) {
+            std::string v;
+            if (!value(v)) return false;
+            char* end = nullptr;
+            out = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || out < lo || out > hi)
+                return Usage(a + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                             ", got \"" + v + "\"");
+            return true;
+        };
+        long n = 0;
+        if (a == "--help" || a == "-h") {
+            help = true;
+            return true;
+        } else if (a == "-d") {
+            if (!value(o.play.drawingPath)) return false;
+        } else if (a == "--files") {
+            if (!value(o.filesDir)) return false;
+        } else if (a == "--registry") {
+            if (!value(o.play.registryPath)) return false;
+        } else if (a == "--module") {
+            if (!value(o.play.modulePath)) return false;
+        } else if (a == "--port") {
+            if (!number(0, 65535, n)) return false;
+            o.port = static_cast<uint16_t>(n);
+        } else if (a == "--idle-exit") {
+            if (!number(1, 86400, n)) return false;
+            o.idleExitSeconds = static_cast<int>(n);
+        } else {
+            return Usage("unexpected argument " + a);
+        }
+    }
+    return true;
+}
+
+class Gate {
+public:
+    Gate(std::string token, uint16_t port) : token_(std::move(token)) {
+        std::string p = std::to_string(port);
+        hosts_ = {"127.0.0.1:" + p, "localhost:" + p};
+        origins_ = {"http://127.0.0.1:" + p, "http://localhost:" + p};
+    }
+
+    // Empty when the request may pass; else why not.
+    std::string refusal(const wb::HttpRequest& r) const {
+        std::string host = r.header("host");
+        if (host != hosts_[0] && host != hosts_[1]) return "unexpected Host";
+        if (r.headers.count("origin")) {
+            std::string origin = r.header("origin");
+            if (origin != origins_[0] && origin != origins_[1]) return "requests from other origins are refused";
+        }
+        std::string site = r.header("sec-fetch-site");
+        if (!site.empty() && site != "same-origin" && site != "none") return "requests from other sites are refused";
+        auto q = r.query.find("token");
+        std::string given = q != r.query.end() ? q->second : r.header("x-scriva-token");
+        if (given.empty() || !SameSecret(given, token_)) return "a valid token is needed";
+        return "";
+    }
+
+private:
+    std::string token_;
+    std::vector<std::string> hosts_;
+    std::vector<std::string> origins_;
+};
+
+wb::HttpResponse Json(const std::string& body) {
+    wb::HttpResponse r;
+    r.contentType = "application/json";
+    r.body = body;
+    return r;
+}
+
+wb::HttpResponse Page(const std::string& body, const char* type) {
+    wb::HttpResponse r;
+    r.contentType = type;
+    r.body = body;
+    r.headers = {{"Content-Security-Policy",
+                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+                  "connect-src 'self'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'"},
+                 {"X-Frame-Options", "DENY"},
+                 {"Referrer-Policy", "no-referrer"}};
+    return r;
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+}  // namespace
+
+int ServeCommand(const Args& args) {
+    Options o;
+    bool help = false;
+    if (!ParseServeOptions(args, o, help)) return 2;
+    if (help) {
+        std::cout << SERVE_HELP;
+        return 0;
+    }
+    wb::FilesRoot files;
+    std::string error;
+    if (!files.open(o.filesDir, error)) {
+        std::cerr << "scriva: serve: --files: " << error << "\n";
+        return 2;
+    }
+    std::string token;
+    if (!RandomToken(token)) {
+        std::cerr << "scriva: serve: cannot read /dev/urandom for the token\n";
+        return 2;
+    }
+    wb::HttpServer server;
+    if (!server.listen(o.port, error)) {
+        std::cerr << "scriva: serve: " << error << "\n";
+        return 2;
+    }
+    Gate gate(token, server.port());
+    Bridge bridge;
+    Feeder feeder(bridge, server, files);
+
+    o.play.readLine = [&](std::string& line) { return feeder.readLine(line); };
+    std::thread engine([&] {
+        PlayResult r = Play(o.play);
+        feeder.publishEnd();
+        std::lock_guard<std::mutex> lock(bridge.m);
+        bridge.ended = true;
+        bridge.endCode = r.exitCode;
+        bridge.endError = r.error;
+        server.wake();
+    });
+
+    auto post = [&](Op op) {
+        std::lock_guard<std::mutex> lock(bridge.m);
+        op.number = ++bridge.posted;
+        uint64_t n = op.number;
+        bridge.ops.push_back(std::move(op));
+        bridge.cv.notify_one();
+        return n;
+    };
+
+    struct Held {
+        uint64_t ticket;
+        uint64_t op;
+        int64_t since;
+    };
+    std::vector<Held> held;
+    bool quitAsked = false;
+    int64_t lastRequest = NowMs();
+    const std::string index = Replace(ScrivaWebIndexHtml, "__TOKEN__", token);
+
+    server.setHandler([&](const wb::HttpRequest& r, uint64_t ticket) -> std::optional<wb::HttpResponse> {
+        lastRequest = NowMs();
+        std::string why = gate.refusal(r);
+        if (!why.empty()) return wb::HttpResponse::text(403, why + "\n");
+        bool get = r.method == "GET", postMethod = r.method == "POST";
+        if (get && (r.path == "/" || r.path == "/index.html")) return Page(index, "text/html; charset=utf-8");
+        if (get && r.path == "/page.js") return Page(ScrivaWebPageJs, "text/javascript; charset=utf-8");
+        if (get && r.path == "/page.css") return Page(ScrivaWebPageCss, "text/css; charset=utf-8");
+        if (get && r.path == "/state") {
+            std::lock_guard<std::mutex> lock(bridge.m);
+            return Json(bridge.state);
+        }
+        if (get && r.path == "/scene") {
+            std::lock_guard<std::mutex> lock(bridge.m);
+            return Json(bridge.scene);
+        }
+        if (get && r.path == "/files") {
+            nlohmann::json list = files.list({".json", ".dxf"});
+            return Json(nlohmann::json{{"folder", files.path()}, {"files", list}}.dump());
+        }
+        if (postMethod && (r.path == "/send" || r.path == "/open" || r.path == "/save")) {
+            nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+            Op op;
+            if (r.path == "/send") {
+                op.kind = Op::Lines;
+                if (!body.is_object() || !body.contains("lines") || !body["lines"].is_array())
+                    return wb::HttpResponse::text(400, "expected {\"lines\": [...]}\n");
+                for (const auto& l : body["lines"]) {
+                    if (!l.is_string()) return wb::HttpResponse::text(400, "each line must be a string\n");
+                    std::string s = l.get<std::string>();
+                    if (s.find_first_of("\r\n") != std::string::npos)
+                        return wb::HttpResponse::text(400, "a line must not hold a line break\n");
+                    op.lines.push_back(s);
+                }
+            } else {
+                op.kind = r.path == "/open" ? Op::Open : Op::Save;
+                if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+                    return wb::HttpResponse::text(400, "expected {\"name\": \"...\"}\n");
+                op.name = body["name"].get<std::string>();
+            }
+            {
+                std::lock_guard<std::mutex> lock(bridge.m);
+                if (bridge.ended) return wb::HttpResponse::text(409, "the workbench has stopped\n");
+            }
+            held.push_back({ticket, post(std::move(op)), NowMs()});
+            return std::nullopt;
+        }
+        if (postMethod && r.path == "/quit") {
+            quitAsked = true;
+            return wb::HttpResponse::text(200, "stopping\n");
+        }
+        if (!get && !postMethod) return wb::HttpResponse::text(405, "GET or POST\n");
+        return wb::HttpResponse::text(404, "no such page\n");
+    });
+
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    signal(SIGPIPE, SIG_IGN);
+
+    bool announced = false;
+    bool quitPosted = false;
+    int64_t quitSince = 0;
+    for (;;) {
+        server.runOnce(200);
+        bool ended, ready;
+        uint64_t done;
+        std::string state;
+        {
+            std::lock_guard<std::mutex> lock(bridge.m);
+            ended = bridge.ended, ready = bridge.ready, done = bridge.done;
+            state = bridge.state;
+        }
+        if (ready && !announced) {
+            std::cout << "Scriva workbench: open http://127.0.0.1:" << server.port() << "/?token=" << token << "\n"
+                      << "Files: " << files.path() << "\n"
+                      << std::flush;
+            announced = true;
+        }
+        // Answers whose statements the engine has taken, or that waited too long.
+        int64_t now = NowMs();
+        std::vector<uint64_t> open = server.heldTickets();
+        for (auto it = held.begin(); it != held.end();) {
+            bool connected = std::find(open.begin(), open.end(), it->ticket) != open.end();
+            if (!connected) {
+                it = held.erase(it);
+            } else if (it->op <= done || ended) {
+                server.answer(it->ticket, Json(state));
+                it = held.erase(it);
+            } else if (now - it->since > ANSWER_WAIT_MS) {
+                nlohmann::json busy = nlohmann::json::parse(state, nullptr, false);
+                if (busy.is_object()) busy["busy"] = true;
+                server.answer(it->ticket, Json(busy.dump()));
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (ended) {
+            // The last answers are out; give the sockets a moment to drain.
+            for (int i = 0; i < 5; ++i) server.runOnce(20);
+            break;
+        }
+        bool idle = o.idleExitSeconds > 0 && now - lastRequest > int64_t(o.idleExitSeconds) * 1000;
+        if ((quitAsked || g_interrupted || idle) && !quitPosted) {
+            Op q;
+            q.kind = Op::Quit;
+            post(std::move(q));
+            quitPosted = true;
+            quitSince = now;
+            if (idle) std::cerr << "scriva: serve: no request for " << o.idleExitSeconds << " s; stopping\n";
+        }
+        if (quitPosted && now - quitSince > 5000 && g_interrupted) {
+            // A module that never returns keeps the engine thread; leave it.
+            std::cerr << "scriva: serve: the engine does not stop; leaving it\n";
+            engine.detach();
+            return 2;
+        }
+    }
+    engine.join();
+    if (bridge.endCode == 2 && !bridge.ready) {
+        std::cerr << "scriva: " << bridge.endError << "\n";
+        return 2;
+    }
+    std::cout << "stopped\n";
+    return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,287 @@
+// `scriva serve` from outside: the gate (token, Host, Origin), request
+// limits, statements in and the drawing out over HTTP, and the files folder
+// that opening and saving stay in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "serve_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const std::string& name) {
+    fs::path d = fs::temp_directory_path() / ("scriva_serve_" + name + "_" + std::to_string(getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+// One request on its own connection; the server closes it after answering.
+Reply Raw(uint16_t port, const std::string& request) {
+    Reply r;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return r;
+    }
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string in;
+    char buf[8192];
+    for (int rounds = 0; rounds < 10000; ++rounds) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) break;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    std::smatch m;
+    if (std::regex_search(in, m, std::regex("^HTTP/1\\.1 (\\d+)"))) r.status = std::stoi(m[1]);
+    size_t body = in.find("\r\n\r\n");
+    if (body != std::string::npos) r.body = in.substr(body + 4);
+    return r;
+}
+
+class Server {
+public:
+    explicit Server(const fs::path& files, const std::string& drawing = "") {
+        fs::path registry = files / "registry.json";
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            std::vector<std::string> args = {SCRIVA_BIN, "serve", "--files", files.string(), "--registry",
+                                             registry.string(), "--module", SCRIVA_MODULE_PATH, "--idle-exit", "120"};
+            if (!drawing.empty()) args.insert(args.end(), {"-d", drawing});
+            std::vector<char*> argv;
+            for (auto& s : args) argv.push_back(s.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        // The first line names the address: http://127.0.0.1:PORT/?token=T
+        std::string line;
+        char c;
+        for (int n = 0; n < 4096; ++n) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0 || read(out[0], &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        out_ = out[0];
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)"))) {
+            port = static_cast<uint16_t>(std::stoi(m[1]));
+            token = m[2];
+        }
+    }
+    ~Server() {
+        if (pid_ <= 0) return;
+        Raw(port, request("POST", "/quit?token=" + token, "", {}));
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        close(out_);
+    }
+
+    std::string request(const std::string& method, const std::string& target, const std::string& body,
+                        std::vector<std::string> headers, bool withHost = true) const {
+        std::string r = method + " " + target + " HTTP/1.1\r\n";
+        if (withHost) r += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+        for (const auto& h : headers) r += h + "\r\n";
+        if (method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return r + "\r\n" + body;
+    }
+    Reply get(const std::string& path, std::vector<std::string> headers = {}) const {
+        return Raw(port, request("GET", path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token, "",
+                                 headers));
+    }
+    nlohmann::json send(const std::vector<std::string>& lines) const {
+        nlohmann::json body = {{"lines", lines}};
+        Reply r = Raw(port, request("POST", "/send?token=" + token, body.dump(), {"Content-Type: application/json"}));
+        EXPECT_EQ(r.status, 200) << r.body;
+        return nlohmann::json::parse(r.body, nullptr, false);
+    }
+    nlohmann::json post(const std::string& path, const nlohmann::json& body) const {
+        Reply r = Raw(port, request("POST", path + "?token=" + token, body.dump(), {}));
+        EXPECT_EQ(r.status, 200) << r.body;
+        return nlohmann::json::parse(r.body, nullptr, false);
+    }
+    nlohmann::json scene() const { return nlohmann::json::parse(get("/scene").body, nullptr, false); }
+
+    uint16_t port = 0;
+    std::string token;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+std::vector<std::string> Texts(const nlohmann::json& scene) {
+    std::vector<std::string> out;
+    for (const auto& e : scene.value("entities", nlohmann::json::array()))
+        if (e.value("kind", "") == "text") out.push_back(e.value("text", ""));
+    return out;
+}
+
+}  // namespace
+
+TEST(ServeGate, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
+    fs::path dir = TempDir("gate");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    std::string p = std::to_string(s.port);
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"no token", s.request("GET", "/state", "", {}), 403},
+        {"wrong token", s.request("GET", "/state?token=" + std::string(s.token.size(), '0'), "", {}), 403},
+        {"token prefix", s.request("GET", "/state?token=" + s.token.substr(0, 8), "", {}), 403},
+        {"page without token", s.request("GET", "/", "", {}), 403},
+        {"statements without token", s.request("POST", "/send", "{\"lines\":[\"NUMBER\"]}", {}), 403},
+        {"other origin", s.request("GET", "/state?token=" + s.token, "", {"Origin: http://example.org"}), 403},
+        {"other port as origin", s.request("GET", "/state?token=" + s.token, "", {"Origin: http://127.0.0.1:1"}), 403},
+        {"cross-site fetch", s.request("GET", "/state?token=" + s.token, "", {"Sec-Fetch-Site: cross-site"}), 403},
+        {"foreign Host (rebinding)",
+         s.request("GET", "/state?token=" + s.token, "", {"Host: attacker.example:" + p}, false), 403},
+        {"no Host", s.request("GET", "/state?token=" + s.token, "", {}, false), 403},
+        {"token in header", s.request("GET", "/state", "", {"X-Scriva-Token: " + s.token}), 200},
+        {"same origin", s.request("GET", "/state?token=" + s.token, "", {"Origin: http://127.0.0.1:" + p}), 200},
+        {"localhost", s.request("GET", "/state?token=" + s.token, "", {"Host: localhost:" + p}, false), 200},
+        {"head too large",
+         s.request("GET", "/state?token=" + s.token, "", {"X-Pad: " + std::string(20000, 'a')}), 431},
+        {"body too large", "POST /send?token=" + s.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                               "\r\nContent-Length: 999999999\r\n\r\n", 413},
+        {"chunked body", "POST /send?token=" + s.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                             "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+        {"line break inside a line", s.request("POST", "/send?token=" + s.token, "{\"lines\":[\"NUMBER\\nUNDO\"]}", {}),
+         400},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Raw(s.port, c.request).status, c.status) << c.what;
+    // The page carries its token into its own requests.
+    Reply page = s.get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("data-token=\"" + s.token + "\""), std::string::npos);
+    fs::remove_all(dir);
+}
+
+TEST(ServeSession, StatementsInDrawingOut) {
+    fs::path dir = TempDir("session");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    nlohmann::json state = s.send({"NUMBER"});
+    EXPECT_EQ(state.value("waiting", ""), "text");
+    EXPECT_EQ(state["request"].value("prompt", ""), "Number [1]: ");
+    state = s.send({"text \"Room 1\"", "point 10,10"});
+    EXPECT_EQ(state.value("waiting", ""), "point");
+    // The drag preview shows the next number hanging on the cursor.
+    state = s.send({"move 20,5"});
+    ASSERT_FALSE(state["preview"].empty());
+    EXPECT_EQ(state["preview"][0].value("call", ""), "DText2");
+    EXPECT_EQ(state["preview"][0].value("text", ""), "Room 2");
+    EXPECT_FLOAT_EQ(state["preview"][0].value("x", 0.f), 20.f);
+    state = s.send({"key up", "point 10,5", "esc"});
+    EXPECT_EQ(state.value("waiting", ""), "command");
+    EXPECT_EQ(Texts(s.scene()), (std::vector<std::string>{"Room 1", "Room 3"}));
+    // A text carries its outlines for the page to draw.
+    EXPECT_FALSE(s.scene()["entities"][0]["outlines"].empty());
+    // A statement that does not fit is reported and the engine goes on.
+    state = s.send({"point 1,2"});
+    EXPECT_NE(state.value("transcript", "").find("! "), std::string::npos);
+    s.send({"UNDO"});
+    EXPECT_TRUE(Texts(s.scene()).empty());
+    fs::remove_all(dir);
+}
+
+TEST(ServeSession, OpensAndSavesOnlyInsideTheFilesFolder) {
+    fs::path dir = TempDir("files");
+    fs::path outside = TempDir("outside");
+    {
+        std::ofstream f(dir / "plan.json");
+        f << R"({"format": "scriva-drawing", "version": 1, "entities": [{"kind": "text", "x": 1, "y": 2, "text": "A"}]})";
+    }
+    fs::create_symlink(outside, dir / "out");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    s.post("/open", {{"name", "plan.json"}});
+    EXPECT_EQ(Texts(s.scene()), std::vector<std::string>{"A"});
+    for (const char* bad : {"../escape.json", "/tmp/escape.json", "out/escape.json"}) {
+        nlohmann::json state = s.post("/save", {{"name", bad}});
+        EXPECT_NE(state.value("transcript", "").find("! '" + std::string(bad) + "'"), std::string::npos) << bad;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    s.post("/save", {{"name", "copy.dxf"}});
+    EXPECT_TRUE(fs::exists(dir / "copy.dxf"));
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}
+
+TEST(ServeFiles, NamesResolveInsideTheFolder) {
+    fs::path dir = TempDir("root");
+    fs::path outside = TempDir("elsewhere");
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "a.json") << "{}";
+    std::ofstream(outside / "secret.json") << "{}";
+    fs::create_symlink(outside, dir / "link");
+    fs::create_symlink(outside / "secret.json", dir / "secret.json");
+    wb::FilesRoot root;
+    std::string error;
+    ASSERT_TRUE(root.open(dir.string(), error)) << error;
+    std::string real = fs::canonical(dir).string();
+    struct Case {
+        const char* name;
+        bool forWriting;
+        bool ok;
+    } cases[] = {
+        {"a.json", false, true},   {"new.json", true, true},       {"sub/new.json", true, true},
+        {"new.json", false, false}, {"../x.json", true, false},    {"sub/../a.json", false, false},
+        {"/etc/passwd", false, false}, {"link/x.json", true, false}, {"secret.json", false, false},
+        {"secret.json", true, false}, {"sub", false, false},       {"", true, false},
+        {"a\\b.json", true, false}, {"missing/x.json", true, false}, {"bad\x01.json", true, false},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        bool ok = root.resolve(c.name, c.forWriting, out, error);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
+        if (ok) {
+            EXPECT_EQ(out.rfind(real + "/", 0), 0u) << out;
+        }
+    }
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}

@@ -1,0 +1,396 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace wb {
+
+namespace {
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const char* Reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
+    }
+    return "Status";
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
+
+}  // namespace
+
+bool UrlDecode(const std::string& in, bool query, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '+' && query) {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
+                return false;
+            out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+std::string HttpRequest::header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+HttpResponse HttpResponse::text(int status, const std::string& body) {
+    HttpResponse r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+struct HttpServer::Connection {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    size_t sent = 0;
+    bool headParsed = false;
+    size_t bodyLength = 0;
+    size_t headLength = 0;
+    HttpRequest request;
+    bool answered = false;  // a response is queued (or being written)
+    uint64_t ticket = 0;    // held back under this ticket
+    int64_t lastActive = 0;
+    bool peerClosed = false;
+    bool dead = false;
+};
+
+HttpServer::HttpServer() {
+    int fds[2];
+    if (pipe(fds) == 0) {
+        wakeRead_ = fds[0];
+        wakeWrite_ = fds[1];
+        SetNonBlocking(wakeRead_);
+        SetNonBlocking(wakeWrite_);
+    }
+}
+
+HttpServer::~HttpServer() {
+    for (auto& c : connections_) close(c->fd);
+    if (listenFd_ >= 0) close(listenFd_);
+    if (wakeRead_ >= 0) close(wakeRead_);
+    if (wakeWrite_ >= 0) close(wakeWrite_);
+}
+
+bool HttpServer::listen(uint16_t port, std::string& error) {
+    if (wakeRead_ < 0) {
+        error = "cannot make the wake-up pipe";
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never another interface
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    SetNonBlocking(fd);
+    listenFd_ = fd;
+    return true;
+}
+
+void HttpServer::wake() {
+    if (wakeWrite_ >= 0) {
+        char b = 1;
+        ssize_t n = write(wakeWrite_, &b, 1);
+        (void)n;  // a full pipe wakes the loop all the same
+    }
+}
+
+std::vector<uint64_t> HttpServer::heldTickets() const {
+    std::vector<uint64_t> out;
+    for (const auto& c : connections_)
+        if (c->ticket && !c->answered && !c->dead) out.push_back(c->ticket);
+    return out;
+}
+
+void HttpServer::answer(uint64_t ticket, const HttpResponse& response) {
+    for (auto& c : connections_)
+        if (c->ticket == ticket && !c->answered && !c->dead) {
+            queueResponse(*c, response);
+            writeTo(*c);
+            return;
+        }
+}
+
+void HttpServer::queueResponse(Connection& c, const HttpResponse& r) {
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + Reason(r.status) + "\r\n";
+    head += "Content-Type: " + r.contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    head += "Connection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+    c.out = head + "\r\n" + r.body;
+    c.sent = 0;
+    c.answered = true;
+}
+
+void HttpServer::accept() {
+    for (int round = 0; round < 16; ++round) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (connections_.size() >= limits_.maxConnections) {
+            static const char busy[] =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            ssize_t n = send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
+            (void)n;
+            close(fd);
+            continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->lastActive = NowMs();
+        connections_.push_back(std::move(c));
+    }
+}
+
+bool HttpServer::parseHead(Connection& c) {
+    size_t end = c.in.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        if (c.in.size() > limits_.maxHeaderBytes) {
+            queueResponse(c, HttpResponse::text(431, "request head too large\n"));
+            return false;
+        }
+        return true;  // wait for more
+    }
+    if (end > limits_.maxHeaderBytes) {
+        queueResponse(c, HttpResponse::text(431, "request head too large\n"));
+        return false;
+    }
+    c.headParsed = true;
+    c.headLength = end + 4;
+    std::string head = c.in.substr(0, end);
+    size_t lineEnd = head.find("\r\n");
+    std::string requestLine = head.substr(0, lineEnd);
+    size_t s1 = requestLine.find(' ');
+    size_t s2 = s1 == std::string::npos ? std::string::npos : requestLine.find(' ', s1 + 1);
+    std::string version = s2 == std::string::npos ? "" : requestLine.substr(s2 + 1);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+        queueResponse(c, HttpResponse::text(400, "malformed request line\n"));
+        return false;
+    }
+    HttpRequest& r = c.request;
+    r.method = requestLine.substr(0, s1);
+    r.target = requestLine.substr(s1 + 1, s2 - s1 - 1);
+    if (r.target.empty() || r.target[0] != '/') {
+        queueResponse(c, HttpResponse::text(400, "the target must be a path\n"));
+        return false;
+    }
+    size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+        size_t e = head.find("\r\n", pos);
+        if (e == std::string::npos) e = head.size();
+        std::string line = head.substr(pos, e - pos);
+        pos = e + 2;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) {
+            queueResponse(c, HttpResponse::text(400, "malformed header line\n"));
+            return false;
+        }
+        std::string name = Lower(line.substr(0, colon));
+        if (r.headers.count(name) && (name == "host" || name == "origin" || name == "content-length")) {
+            queueResponse(c, HttpResponse::text(400, "repeated " + name + " header\n"));
+            return false;
+        }
+        r.headers[name] = Trim(line.substr(colon + 1));
+    }
+    if (r.headers.count("transfer-encoding")) {
+        queueResponse(c, HttpResponse::text(501, "chunked bodies are not taken; send a Content-Length\n"));
+        return false;
+    }
+    std::string length = r.header("content-length");
+    if (!length.empty()) {
+        if (length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos) {
+            queueResponse(c, HttpResponse::text(400, "bad Content-Length\n"));
+            return false;
+        }
+        c.bodyLength = std::stoull(length);
+        if (c.bodyLength > limits_.maxBodyBytes) {
+            queueResponse(c, HttpResponse::text(413, "the body is larger than " +
+                                                         std::to_string(limits_.maxBodyBytes) + " bytes\n"));
+            return false;
+        }
+    } else if (r.method == "POST" || r.method == "PUT") {
+        queueResponse(c, HttpResponse::text(411, "a Content-Length is needed\n"));
+        return false;
+    }
+    std::string rawPath = r.target.substr(0, r.target.find('?'));
+    if (!UrlDecode(rawPath, false, r.path)) {
+        queueResponse(c, HttpResponse::text(400, "malformed path\n"));
+        return false;
+    }
+    size_t q = r.target.find('?');
+    if (q != std::string::npos) {
+        std::string qs = r.target.substr(q + 1);
+        size_t start = 0;
+        while (start <= qs.size()) {
+            size_t amp = qs.find('&', start);
+            if (amp == std::string::npos) amp = qs.size();
+            std::string part = qs.substr(start, amp - start);
+            start = amp + 1;
+            if (part.empty()) continue;
+            size_t eq = part.find('=');
+            std::string key, value;
+            if (!UrlDecode(part.substr(0, eq), true, key) ||
+                !UrlDecode(eq == std::string::npos ? "" : part.substr(eq + 1), true, value)) {
+                queueResponse(c, HttpResponse::text(400, "malformed query\n"));
+                return false;
+            }
+            if (r.query.count(key)) {
+                queueResponse(c, HttpResponse::text(400, "repeated query field " + key + "\n"));
+                return false;
+            }
+            r.query[key] = value;
+        }
+    }
+    return true;
+}
+
+void HttpServer::handle(Connection& c) {
+    c.request.body = c.in.substr(c.headLength, c.bodyLength);
+    c.ticket = nextTicket_++;
+    std::optional<HttpResponse> r;
+    if (handler_) r = handler_(c.request, c.ticket);
+    else r = HttpResponse::text(404, "no handler\n");
+    if (r) queueResponse(c, *r);
+}
+
+void HttpServer::readFrom(Connection& c) {
+    char buf[16384];
+    for (int round = 0; round < 64; ++round) {
+        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        if (n == 0) {
+            // The client has gone (or finished sending): nothing more is read;
+            // an answer not yet queued has nobody to go to.
+            c.peerClosed = true;
+            if (!c.answered) c.dead = true;
+            return;
+        }
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.dead = true;
+            return;
+        }
+        c.lastActive = NowMs();
+        if (c.ticket || c.answered) continue;  // one request per connection; the rest is ignored
+        c.in.append(buf, static_cast<size_t>(n));
+        if (!c.headParsed && !parseHead(c)) return;
+        if (c.headParsed && c.in.size() >= c.headLength + c.bodyLength) {
+            handle(c);
+            return;
+        }
+    }
+}
+
+void HttpServer::writeTo(Connection& c) {
+    while (c.sent < c.out.size()) {
+        ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.dead = true;
+            return;
+        }
+        c.sent += static_cast<size_t>(n);
+        c.lastActive = NowMs();
+    }
+    if (c.answered) {
+        shutdown(c.fd, SHUT_WR);
+        c.dead = true;
+    }
+}
+
+void HttpServer::runOnce(int timeoutMs) {
+    std::vector<pollfd> fds;
+    fds.push_back({listenFd_, POLLIN, 0});
+    fds.push_back({wakeRead_, POLLIN, 0});
+    for (auto& c : connections_) {
+        short events = c->peerClosed ? 0 : POLLIN;
+        if (c->answered && c->sent < c->out.size()) events |= POLLOUT;
+        fds.push_back({c->fd, events, 0});
+    }
+    int n = poll(fds.data(), fds.size(), timeoutMs);
+    if (n < 0) return;
+    if (fds[1].revents & POLLIN) {
+        char buf[256];
+        while (read(wakeRead_, buf, sizeof buf) > 0) {
+        }
+    }
+    size_t known = connections_.size();
+    for (size_t i = 0; i < known; ++i) {
+        Connection& c = *connections_[i];
+        short re = fds[i + 2].revents;
+        if (re & (POLLERR | POLLNVAL)) c.dead = true;
+        if (!c.dead && (re & (POLLIN | POLLHUP))) readFrom(c);
+        if (!c.dead && c.answered) writeTo(c);
+        // A held-back request waits for its answer; others must keep sending.
+        if (!c.dead && !c.ticket && NowMs() - c.lastActive > limits_.idleMs) c.dead = true;
+    }
+    if (fds[0].revents & POLLIN) accept();
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [](const std::unique_ptr<Connection>& c) {
+                                          if (c->dead) close(c->fd);
+                                          return c->dead;
+                                      }),
+                       connections_.end());
+}
+
+}  // namespace wb
