@@ -1,5 +1,5 @@
-// The drawing database. Records live in their own allocations; an open-
-// addressing index maps record addresses to entities. Entities are never
+// The drawing database. Records live in their own allocations, each
+// behind a header naming the entity that holds it. Entities are never
 // freed before the drawing (undo may need them), only their records are.
 #include "drawing.h"
 
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "context.h"
@@ -19,69 +20,74 @@ namespace wb {
 
 namespace {
 
-// Record address -> entity, linear probing with backward-shift deletion.
-// One pointer per slot keeps a million entities at a few megabytes.
+// Record address -> entity through a header in front of every record's
+// bytes: a magic word and the entity that holds the record. A lookup reads
+// the 16 bytes before the address, which costs nothing beside the record the
+// caller is about to use, and an insert is one store. Records start 16-byte
+// aligned, so an address that is not is no record of ours. The few records
+// that start a page are also kept in a small map: for an address at the start
+// of a page the page before may not be mapped, so its header is not read.
+struct RecordHeader {
+    uint64_t magic;
+    Entity* entity;  // null while no entity holds the record at this address
+};
+static_assert(sizeof(RecordHeader) == 16);
+constexpr uint64_t RECORD_MAGIC = 0x5343524956413a52ULL;
+
+RecordHeader* HeaderOf(const void* rec) {
+    return reinterpret_cast<RecordHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(rec)) - sizeof(RecordHeader));
+}
+
+bool StartsPage(const void* rec) { return (reinterpret_cast<uintptr_t>(rec) & 4095) == 0; }
+
+// calloc'd record bytes behind a fresh header.
+uint8_t* AllocateRecord(uint32_t size) {
+    uint8_t* base = static_cast<uint8_t*>(std::calloc(1, sizeof(RecordHeader) + size));
+    if (!base) throw std::bad_alloc();
+    uint8_t* rec = base + sizeof(RecordHeader);
+    *HeaderOf(rec) = RecordHeader{RECORD_MAGIC, nullptr};
+    return rec;
+}
+
+void FreeRecord(uint8_t* rec) {
+    if (!rec) return;
+    HeaderOf(rec)->magic = 0;
+    std::free(HeaderOf(rec));
+}
+
+// The record grown or shrunk, in place where the allocator can; null when out
+// of memory (the old record then stays).
+uint8_t* ReallocateRecord(uint8_t* rec, uint32_t size) {
+    uint8_t* moved = static_cast<uint8_t*>(std::realloc(HeaderOf(rec), sizeof(RecordHeader) + size));
+    return moved ? moved + sizeof(RecordHeader) : nullptr;
+}
+
 class AddressIndex {
 public:
-    AddressIndex() : slots_(16, nullptr) {}
-
     Entity* find(const void* rec) const {
-        if (!rec) return nullptr;
-        size_t mask = slots_.size() - 1;
-        for (size_t i = home(rec); ; i = (i + 1) & mask) {
-            Entity* e = slots_[i];
-            if (!e) return nullptr;
-            if (e->rec == rec) return e;
+        if (!rec || (reinterpret_cast<uintptr_t>(rec) & 15)) return nullptr;
+        Entity* e = nullptr;
+        if (StartsPage(rec)) {
+            auto it = pageStarts_.find(rec);
+            if (it != pageStarts_.end()) e = it->second;
+        } else {
+            const RecordHeader* h = HeaderOf(rec);
+            if (h->magic == RECORD_MAGIC) e = h->entity;
         }
+        return e && e->rec == rec ? e : nullptr;
     }
     void insert(Entity* e) {
-        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-        place(e);
-        ++count_;
+        HeaderOf(e->rec)->entity = e;
+        if (StartsPage(e->rec)) pageStarts_[e->rec] = e;
     }
     void erase(const void* rec) {
-        size_t mask = slots_.size() - 1;
-        size_t i = home(rec);
-        while (slots_[i] && slots_[i]->rec != rec) i = (i + 1) & mask;
-        if (!slots_[i]) return;
-        slots_[i] = nullptr;
-        --count_;
-        for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-            size_t k = home(slots_[j]->rec);
-            // Move the entry back into the hole unless its home lies
-            // cyclically in (i, j].
-            bool stays = (i <= j) ? (i < k && k <= j) : (i < k || k <= j);
-            if (!stays) {
-                slots_[i] = slots_[j];
-                slots_[j] = nullptr;
-                i = j;
-            }
-        }
+        if (!find(rec)) return;
+        HeaderOf(rec)->entity = nullptr;
+        if (StartsPage(rec)) pageStarts_.erase(rec);
     }
 
 private:
-    size_t home(const void* p) const {
-        uint64_t x = reinterpret_cast<uintptr_t>(p);
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdULL;
-        x ^= x >> 33;
-        return static_cast<size_t>(x) & (slots_.size() - 1);
-    }
-    void place(Entity* e) {
-        size_t mask = slots_.size() - 1;
-        size_t i = home(e->rec);
-        while (slots_[i]) i = (i + 1) & mask;
-        slots_[i] = e;
-    }
-    void grow() {
-        std::vector<Entity*> old(slots_.size() * 2, nullptr);
-        old.swap(slots_);
-        for (Entity* e : old)
-            if (e) place(e);
-    }
-
-    std::vector<Entity*> slots_;
-    size_t count_ = 0;
+    std::unordered_map<const void*, Entity*> pageStarts_;
 };
 
 enum class Kind : uint8_t { Append, Clone, Erase, Unerase, Delete, Resize, MakeSub };
@@ -293,10 +299,10 @@ struct Drawing::Impl {
     bool changed = false;
 
     ~Impl() {
-        for (Entity& e : entities) std::free(e.rec);
+        for (Entity& e : entities) FreeRecord(e.rec);
         for (Step& s : history)
-            for (Change& c : s.changes) std::free(c.old);
-        for (Change& c : pending) std::free(c.old);
+            for (Change& c : s.changes) FreeRecord(c.old);
+        for (Change& c : pending) FreeRecord(c.old);
         for (auto& b : blocks) std::free(b.second.data);
         for (uint8_t* q : quarantine) std::free(q);
     }
@@ -319,10 +325,20 @@ struct Drawing::Impl {
             std::free(p);
         }
     }
+    // The same for record bytes, header and all.
+    void releaseRecordMemory(uint8_t* rec, uint32_t size) {
+        if (!rec) return;
+        if (strict()) {
+            std::memset(HeaderOf(rec), 0xDD, sizeof(RecordHeader) + size);
+            quarantine.push_back(reinterpret_cast<uint8_t*>(HeaderOf(rec)));
+        } else {
+            FreeRecord(rec);
+        }
+    }
     void releaseRecord(Entity* e) {
         if (!e->rec) return;
         index.erase(e->rec);
-        releaseMemory(e->rec, e->capacity);
+        releaseRecordMemory(e->rec, e->capacity);
         e->rec = nullptr;
         e->capacity = 0;
         e->deleted = true;
@@ -332,7 +348,7 @@ struct Drawing::Impl {
     Entity* make(List& list, const void* bytes, uint32_t size) {
         entities.emplace_back();
         Entity* e = &entities.back();
-        e->rec = allocate(size);
+        e->rec = AllocateRecord(size);
         std::memcpy(e->rec, bytes, size);
         Put32(e->rec, size);
         e->capacity = size;
@@ -368,7 +384,7 @@ struct Drawing::Impl {
     void settle(Change& c) {
         switch (c.kind) {
         case Kind::Resize:
-            std::free(c.old);
+            FreeRecord(c.old);
             c.old = nullptr;
             break;
         case Kind::Delete:
@@ -429,7 +445,7 @@ struct Drawing::Impl {
             Entity* e = c.a;
             if (e->rec) {
                 index.erase(e->rec);
-                releaseMemory(e->rec, e->capacity);
+                releaseRecordMemory(e->rec, e->capacity);
             }
             e->rec = c.old;
             e->capacity = c.oldSize;
@@ -605,7 +621,7 @@ Entity* Drawing::resize(Entity* e, uint32_t size) {
     uint32_t oldCap = e->capacity;
     m.index.erase(old);
     if (!keepOld && !Impl::strict()) {
-        uint8_t* p = static_cast<uint8_t*>(std::realloc(old, size));
+        uint8_t* p = ReallocateRecord(old, size);
         if (!p) {
             m.index.insert(e);
             throw std::bad_alloc();
@@ -613,16 +629,16 @@ Entity* Drawing::resize(Entity* e, uint32_t size) {
         if (size > oldCap) std::memset(p + oldCap, 0, size - oldCap);
         e->rec = p;
     } else {
-        uint8_t* p = m.allocate(size);
+        uint8_t* p = AllocateRecord(size);
         std::memcpy(p, old, std::min(size, oldCap));
         e->rec = p;
         if (keepOld && Impl::strict()) {
-            uint8_t* copy = m.allocate(oldCap);
+            uint8_t* copy = AllocateRecord(oldCap);
             std::memcpy(copy, old, oldCap);
-            m.releaseMemory(old, oldCap);
+            m.releaseRecordMemory(old, oldCap);
             old = copy;
         } else if (!keepOld) {
-            m.releaseMemory(old, oldCap);
+            m.releaseRecordMemory(old, oldCap);
             old = nullptr;
         }
     }
