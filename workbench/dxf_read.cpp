@@ -2,14 +2,13 @@
 // sections mapped into records (docs/dxf.md has the mapping).
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "dxf_format.h"
 #include "dxf_internal.h"
@@ -286,7 +285,7 @@ void Reader::readHeader(size_t b, size_t e) {
         if (var == "$TEXTSIZE" && p.code == 40) textSize_ = num(p);
         if (var == "$CLAYER" && p.code == 8) currentLayer_ = str(p);
         if (kept.count(var)) {
-            KindOf(p.code) == Kind::Double ? (void)num(p) : (void)0;
+            if (KindOf(p.code) == Kind::Double) num(p);  // a bad number fails here, not in a reader later
             headerVars_.pairs.emplace_back(p.code, std::string(Trim(p.value)));
         }
     }
