@@ -107,7 +107,10 @@ double DirectionAfter(const Affine& m, double angle) {
 // turns with the transform, the height follows the scale across it and the
 // width factor the scale along it.
 void TransformText(const Affine& m, TextSpecs& t) {
-    m.apply(t.x, t.y);
+    float x = t.x, y = t.y;  // the point stands at an odd offset of the record
+    m.apply(x, y);
+    t.x = x;
+    t.y = y;
     if (m.linearIdentity()) return;
     double ux = std::cos(t.angle), uy = std::sin(t.angle);
     m.applyLinear(ux, uy);
@@ -301,7 +304,13 @@ void ETran(void* entity) {
         if (size < PATH_FIXED) return;
         PathRec* p = reinterpret_cast<PathRec*>(r);
         uint32_t n = std::min<uint32_t>(p->count, (size - PATH_FIXED) / 8);
-        for (uint32_t i = 0; i < n; ++i) m.apply(p->pts[i].x, p->pts[i].y);
+        // Points stand at odd offsets: transformed through copies.
+        for (uint32_t i = 0; i < n; ++i) {
+            float x = p->pts[i].x, y = p->pts[i].y;
+            m.apply(x, y);
+            p->pts[i].x = x;
+            p->pts[i].y = y;
+        }
         break;
     }
     case ENT_TEXT:

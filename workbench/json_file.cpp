@@ -935,7 +935,7 @@ bool ParseDrawingJson(const std::string& text, std::unique_ptr<Drawing>& out, st
     json top;
     try {
         top = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number too large (406)
         error = std::string("not valid JSON: ") + e.what();
         return false;
     }

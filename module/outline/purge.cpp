@@ -68,6 +68,11 @@ void CmdFontPurge() {
 
     uint32_t total;
     std::memcpy(&total, table, 4);
+    // A block too small for the table's header has no next-number field.
+    if (total < FONT_TABLE_FIRST) {
+        CmdEnd();
+        return;
+    }
     // Kept entries move down over the removed ones. The walk ends where the
     // table does (length 0) or where an entry would not fit in the block;
     // whatever follows that point moves down unchanged.
@@ -77,7 +82,9 @@ void CmdFontPurge() {
         uint32_t length;
         std::memcpy(&length, table + read, 4);
         if (length < offsetof(FontEntry, face) || length > total - read) break;
-        uint16_t number;
+        // Signed, as entities and FindFontEntry take it: an entry numbered
+        // 0xFFFF is the font of a text with font -1, so it stays like 0 and 1.
+        int16_t number;
         std::memcpy(&number, table + read + offsetof(FontEntry, number), 2);
         if (number <= 1 || Used.has(number)) {
             if (number > highest) highest = number;

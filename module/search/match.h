@@ -3,7 +3,14 @@
 // next one shows and uses.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
+
+// The platform's dialog header names its find and replace dialogs FindText and
+// ReplaceText through macros; here they are the search settings.
+#undef FindText
+#undef ReplaceText
 
 constexpr int SEARCH_TEXT_SIZE = 256;  // dialogs bind at most 255 characters
 
