@@ -369,7 +369,8 @@ TEST(Frame, AValueOfTheWrongSizeIsNotRead) {
 
 TEST(Frame, HelpAndNotifications) {
     test::RunResult r = test::Run("TEXHELP");
-    EXPECT_EQ(test::EventsOf(r, "help"), (std::vector<json>{{{"event", "help"}, {"file", "SCRIVA.HLP"}, {"context", 1000}}}));
+    EXPECT_EQ(test::EventsOf(r, "help"), (std::vector<json>{{{"event", "help"}, {"file", "SCRIVA.HLP"}, {"context", 1000},
+                                                          {"section", "scriva"}}}));
 
     // Notifications other than 14 do nothing.
     wb::Transcript transcript;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codepage.h"
+#include "help_sections.h"
 
 namespace wb {
 
@@ -139,13 +140,19 @@ void Transcript::status(const std::string& text) {
 }
 
 void Transcript::help(const std::string& file, int context) {
-    line("[Help] " + file + ", context " + std::to_string(context));
-    emit({{"event", "help"}, {"file", file}, {"context", context}});
+    // The section of the help document the context opens.
+    const char* section = HelpSectionFor(context);
+    line("[Help] " + file + ", context " + std::to_string(context) +
+         (section ? std::string(": ") + HELP_DOCUMENT + "#" + section : std::string()));
+    emit({{"event", "help"}, {"file", file}, {"context", context},
+          {"section", section ? nlohmann::json(section) : nlohmann::json()}});
 }
 
 void Transcript::document(const std::string& name) {
-    line("[Document] " + name);
-    emit({{"event", "help"}, {"file", name}, {"context", nullptr}});
+    std::string path = HelpDocumentPath(name);
+    line("[Document] " + name + ": " + (path.empty() ? "not found next to the module" : path));
+    emit({{"event", "help"}, {"file", name}, {"context", nullptr},
+          {"path", path.empty() ? nlohmann::json() : nlohmann::json(path)}});
 }
 
 void Transcript::dialogOpened(const std::string& name, const std::string& caption) {

@@ -1,0 +1,46 @@
+#include "help_sections.h"
+
+#include <strings.h>
+
+#include <filesystem>
+
+#include "module_loader.h"
+
+namespace wb {
+
+const std::vector<HelpSection>& HelpSections() {
+    static const std::vector<HelpSection> sections = {
+        {1000, "scriva"},   // TEXHELP: the whole document
+        {1001, "explode"},  // TEXPLODE, TEXPLODEMP
+        {1002, "insert"},   // TEX, TEXM, TEXML, NUMBER and their placement
+        {1003, "ted"},      // TED
+        {1004, "texedit"},  // TEXEDIT, TEXCOPY
+        {1005, "tinc"},     // TINC
+        {1007, "replace"},  // TREPLACE
+        {1008, "export"},   // TEXPORT, TEXPORTM, TEXPORTMI and the export dialog
+    };
+    return sections;
+}
+
+const char* HelpSectionFor(int context) {
+    for (const HelpSection& s : HelpSections())
+        if (s.context == context) return s.id;
+    return nullptr;
+}
+
+std::string HelpDocumentPath(const std::string& name) {
+    namespace fs = std::filesystem;
+    if (name.empty() || name.find('/') != std::string::npos) return "";
+    std::vector<fs::path> folders;
+    if (const Module* m = CurrentModule(); m && !m->path().empty()) folders.push_back(fs::path(m->path()).parent_path());
+    folders.push_back(fs::path(DefaultModulePath()).parent_path());
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        for (const fs::directory_entry& f : fs::directory_iterator(folder.empty() ? "." : folder, ec))
+            if (strcasecmp(f.path().filename().c_str(), name.c_str()) == 0 && f.is_regular_file(ec))
+                return fs::absolute(f.path(), ec).string();
+    }
+    return "";
+}
+
+}  // namespace wb
