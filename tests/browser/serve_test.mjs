@@ -99,6 +99,17 @@ const cases = {
     await page.press('#cmd', 'Enter');  // the proposed 1
     await idle(page);
     await waitFor(page, 'point');
+    // Zooming with the wheel tells the engine the view's new reference length.
+    const before = (await state(page)).view.r;
+    const c = await at(page, 10, 0);
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.wheel(0, -200);
+    await page.waitForFunction((r) => window.scrivaState.state.view.r < r * 0.8, before, { timeout: 5000 }).catch(() => {});
+    await moveTo(page, 10, 1);
+    await idle(page);
+    const after = (await state(page)).view.r;
+    const expected = await page.evaluate(() => document.getElementById('canvas').clientHeight / window.scrivaState.view.scale);
+    check(after < before && near(after, expected, expected * 0.01), 'the reference length follows the zoom: ' + before + ' -> ' + after);
     for (const [x, y] of [[0, 0], [10, 0], [20, 0]]) await clickAt(page, x, y);
     await moveTo(page, 30, 0);
     await page.press('#cmd', 'Escape');
@@ -193,7 +204,46 @@ const cases = {
     check(k.includes('line') || k.filter((x) => x === 'path').length > 0, 'with a leader: ' + JSON.stringify(k));
   },
 
+  async texport(page) {
+    await type(page, 'TEXPORT');
+    await waitFor(page, 'select');
+    // A window drawn with the mouse, then Enter ends the selection.
+    const a = await at(page, -5, -5), b = await at(page, 15, 25);
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2);
+    await page.mouse.move(b.x, b.y);
+    await page.mouse.up();
+    await page.press('#cmd', 'Enter');
+    await idle(page);
+    await waitFor(page, 'save');
+    // Outside the files folder is refused and the dialog asks again.
+    await page.fill('.dialog[data-template="save"] input', '../outside.txt');
+    await page.click('.dialog .buttons button:has-text("Save")');
+    await idle(page);
+    let s = await state(page);
+    check(s.waiting === 'save', 'the save-file dialog stays open after a name outside the folder');
+    check(s.transcript.includes("'../outside.txt'"), 'the refusal is shown');
+    await page.fill('.dialog[data-template="save"] input', 'texts.txt');
+    await page.click('.dialog .buttons button:has-text("Save")');
+    await idle(page);
+    await waitFor(page, 'dialog');
+    await page.click('.dialog button:has-text("OK")');
+    await idle(page);
+    s = await state(page);
+    check(s.waiting === 'command', 'TEXPORT ends');
+    const written = path.join(s.files, 'texts.txt');
+    check(fs.existsSync(written), 'the export is written in the files folder');
+    const lines = fs.readFileSync(written, 'latin1');
+    check(lines.includes('door') && lines.includes('window'), 'the selected texts are exported: ' + JSON.stringify(lines));
+  },
+
   async undo(page) {
+    // A message box of the module, closed with OK.
+    await type(page, 'TEXTMENUON');
+    await page.waitForSelector('.dialog .message:has-text("Scriva menu turned on")', { timeout: 10000 });
+    await page.click('.dialog .buttons button:has-text("OK")');
+    check(await page.isHidden('#overlay'), 'the message box closes');
     await type(page, 'NUMBER');
     await page.press('#cmd', 'Enter');
     await idle(page);
@@ -213,7 +263,7 @@ const findDrawing = drawingOf([
   { kind: 'text', id: 2, x: 0, y: 10, text: 'window' },
   { kind: 'text', id: 3, x: 0, y: 20, text: 'door' },
 ], { height: 2.5 });
-const startDrawings = { tfind: findDrawing, tball: drawingOf([], { height: 2 }) };
+const startDrawings = { tfind: findDrawing, texport: findDrawing, tball: drawingOf([], { height: 2 }) };
 
 const executablePath = findChromium();
 if (!executablePath) { console.log('SKIP: no chromium on PATH'); process.exit(77); }
