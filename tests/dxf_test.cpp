@@ -424,7 +424,7 @@ TEST(DxfText, Utf8FilesFromLaterVersions) {
 TEST(DxfText, MTextBecomesOneTextPerLine) {
     auto d = LoadText(Entities(
         "0\nMTEXT\n8\n0\n10\n0\n20\n10\n40\n2\n71\n1\n3\n{\\fArial|b1;Room} 1\\P\n1\nsecond "
-        "\\H2;line\\Pthird\n"));
+        "\\H2;line\\P{\\C1thi}rd\n"));
     ASSERT_TRUE(d);
     auto ents = Live(d->root());
     ASSERT_EQ(ents.size(), 3u);

@@ -659,10 +659,18 @@ std::vector<std::string> MTextLines(const std::string& s) {
                 i = e == std::string::npos ? s.size() : e;
                 break;
             }
-            case 'f': case 'F': case 'H': case 'h': case 'W': case 'w': case 'Q': case 'q':
-            case 'T': case 't': case 'A': case 'a': case 'C': case 'c': case 'p':
+            case 'C': case 'c': case 'A': case 'a': case 'H': case 'h': case 'W': case 'w':
+            case 'Q': case 'q': case 'T': case 't': {
+                // A number, then ';' (some writers leave the ';' out).
+                size_t e = i + 1;
+                while (e < s.size() && (std::isdigit(static_cast<unsigned char>(s[e])) ||
+                                        s[e] == '.' || s[e] == '-' || s[e] == '+' || s[e] == 'x'))
+                    ++e;
+                i = e < s.size() && s[e] == ';' ? e : e - 1;
+                break;
+            }
             default: {
-                if (std::isalpha(static_cast<unsigned char>(k))) {
+                if (std::isalpha(static_cast<unsigned char>(k))) {  // \f...; \p...; and the like
                     size_t e = s.find(';', i + 1);
                     i = e == std::string::npos ? s.size() : e;
                 } else {
