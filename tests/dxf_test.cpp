@@ -218,6 +218,8 @@ const FixtureCase kFixtures[] = {
     {"dimension_styles.dxf", 2, 0, 4, ""},
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
 class DxfFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(DxfFixture, LoadsAndSurvivesRoundTripsInBothVersions) {
@@ -311,6 +313,8 @@ const MalformedCase kMalformed[] = {
                              "0", "ENDSEC", "0", "EOF"}),
      "t.dxf:11:", "no ENDBLK"},
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class DxfMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
