@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -252,10 +253,11 @@ private:
         wb::Engine* e = wb::CurrentEngine();
         wb::Transcript* t = wb::ctx().transcript;
         nlohmann::json state = wb::StateJson(e, t, eventsFrom_, dragFrom_);
-        std::string scene = wb::SceneJson(wb::drawing()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string scene;
+        bool changed = scenes_.update(wb::drawing(), scene);
         {
             std::lock_guard<std::mutex> lock(bridge_.m);
-            if (scene != bridge_.scene) {
+            if (changed) {
                 bridge_.scene = std::move(scene);
                 ++bridge_.sceneRev;
             }
@@ -276,6 +278,7 @@ private:
     uint64_t current_ = 0;
     size_t eventsFrom_ = 0;
     size_t dragFrom_ = 0;
+    wb::SceneCache scenes_;
 };
 
 struct Options {
@@ -560,11 +563,11 @@ int ServeCommand(const Args& args) {
             quitSince = now;
             if (idle) std::cerr << "scriva: serve: no request for " << o.idleExitSeconds << " s; stopping\n";
         }
-        if (quitPosted && now - quitSince > 5000 && g_interrupted) {
-            // A module that never returns keeps the engine thread; leave it.
-            std::cerr << "scriva: serve: the engine does not stop; leaving it\n";
-            engine.detach();
-            return 2;
+        if (quitPosted && now - quitSince > 5000) {
+            // A module that never returns keeps the engine thread: nothing
+            // can be saved safely any more, so the process ends at once.
+            std::cerr << "scriva: serve: the engine does not stop; leaving it\n" << std::flush;
+            std::_Exit(2);
         }
     }
     engine.join();

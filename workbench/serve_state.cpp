@@ -1,6 +1,7 @@
 #include "serve_state.h"
 
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "codepage.h"
@@ -30,21 +31,35 @@ void IndexEntities(const List& list, std::unordered_map<uint32_t, const Entity*>
     }
 }
 
-void AddOutlines(nlohmann::json& entities, const std::unordered_map<uint32_t, const Entity*>& byId) {
+nlohmann::json OutlinesOf(const Entity& e) {
+    nlohmann::json paths = nlohmann::json::array();
+    for (const TextPath& p : TextOutlines(e.rec)) {
+        nlohmann::json points = nlohmann::json::array();
+        for (const TextPoint& q : p.points) points.push_back({q.x, q.y});
+        paths.push_back({{"spline", p.spline}, {"contour", p.contour}, {"points", std::move(points)}});
+    }
+    return paths;
+}
+
+template <class F>
+void AddOutlines(nlohmann::json& entities, const std::unordered_map<uint32_t, const Entity*>& byId, F&& outlines) {
     if (!entities.is_array()) return;
     for (nlohmann::json& ent : entities) {
-        if (ent.contains("members")) AddOutlines(ent["members"], byId);
+        if (ent.contains("members")) AddOutlines(ent["members"], byId, outlines);
         if (ent.value("kind", "") != "text" || !ent.contains("id")) continue;
         auto it = byId.find(ent["id"].get<uint32_t>());
-        if (it == byId.end()) continue;
-        nlohmann::json paths = nlohmann::json::array();
-        for (const TextPath& p : TextOutlines(it->second->rec)) {
-            nlohmann::json points = nlohmann::json::array();
-            for (const TextPoint& q : p.points) points.push_back({q.x, q.y});
-            paths.push_back({{"spline", p.spline}, {"contour", p.contour}, {"points", std::move(points)}});
-        }
-        ent["outlines"] = std::move(paths);
+        if (it != byId.end()) ent["outlines"] = outlines(*it->second);
     }
+}
+
+nlohmann::json ParsedWithOutlines(const Drawing& drawing, const std::string& text,
+                                  const std::function<nlohmann::json(const Entity&)>& outlines) {
+    nlohmann::json scene = nlohmann::json::parse(text, nullptr, false);
+    if (scene.is_discarded()) return nlohmann::json::object();
+    std::unordered_map<uint32_t, const Entity*> byId;
+    IndexEntities(drawing.root(), byId);
+    if (scene.contains("entities")) AddOutlines(scene["entities"], byId, outlines);
+    return scene;
 }
 
 const char* RequestKind(uint32_t type) {
@@ -83,12 +98,25 @@ nlohmann::json LastDragStep(const std::vector<nlohmann::json>& calls, size_t dra
 }  // namespace
 
 nlohmann::json SceneJson(const Drawing& drawing) {
-    nlohmann::json scene = nlohmann::json::parse(DrawingToJson(drawing), nullptr, false);
-    if (scene.is_discarded()) return nlohmann::json::object();
-    std::unordered_map<uint32_t, const Entity*> byId;
-    IndexEntities(drawing.root(), byId);
-    if (scene.contains("entities")) AddOutlines(scene["entities"], byId);
-    return scene;
+    return ParsedWithOutlines(drawing, DrawingToJson(drawing), OutlinesOf);
+}
+
+bool SceneCache::update(const Drawing& drawing, std::string& scene) {
+    std::string text = DrawingToJson(drawing);
+    if (text == lastDrawing_) return false;
+    lastDrawing_ = text;
+    std::unordered_map<uint32_t, Outlines> kept;
+    nlohmann::json json = ParsedWithOutlines(drawing, text, [&](const Entity& e) {
+        std::string record(reinterpret_cast<const char*>(e.rec), e.size());
+        auto it = outlines_.find(e.id);
+        Outlines& o = kept[e.id];
+        if (it != outlines_.end() && it->second.record == record) o = std::move(it->second);
+        else o = {record, OutlinesOf(e)};
+        return o.paths;
+    });
+    outlines_ = std::move(kept);
+    scene = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return true;
 }
 
 nlohmann::json StateJson(const Engine* engine, const Transcript* transcript, size_t eventsFrom,

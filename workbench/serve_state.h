@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "drawing.h"
 
@@ -19,6 +22,22 @@ class Transcript;
 // [{"spline": bool, "contour": n, "points": [[x, y], ...]}, ...] in drawing
 // coordinates (empty when its font cannot be drawn).
 nlohmann::json SceneJson(const Drawing& drawing);
+
+// The same, made again only when the drawing changed, and each text's
+// outlines only when its record changed: the page asks after every mouse move.
+class SceneCache {
+public:
+    // True when the scene differs from the one made last; it is then in scene.
+    bool update(const Drawing& drawing, std::string& scene);
+
+private:
+    std::string lastDrawing_;
+    struct Outlines {
+        std::string record;
+        nlohmann::json paths;
+    };
+    std::unordered_map<uint32_t, Outlines> outlines_;
+};
 
 // The page's state. engine may be null (before the start or after the end).
 // "waiting" is one of command, point, text, int, select, pick, dialog, text,
