@@ -155,6 +155,39 @@ void BM_TexplodeOutlineCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_TexplodeOutlineCalls)->Unit(benchmark::kMillisecond);
 
+// The explode's outline requests with the font opened once for the run: the
+// size and the data of every glyph, served from the platform's cache of
+// outlines per font and code. Compared with the uncached floor.
+void BM_TexplodeOutlinesCached(benchmark::State& state) {
+    LOGFONTA lf{};
+    lf.lfHeight = 250;
+    lf.lfWeight = FW_NORMAL;
+    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
+    std::strcpy(lf.lfFaceName, "Arial");
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    HFONT font = CreateFontIndirectA(&lf);
+    HDC dc = GetDC(nullptr);
+    SelectObject(dc, font);
+    std::vector<uint8_t> buffer(1 << 16);
+    for (auto _ : state) {
+        DWORD bytes = 0;
+        for (int i = 0; i < kTexts; ++i)
+            for (const char* p = kText; *p; ++p) {
+                GLYPHMETRICS gm;
+                UINT code = static_cast<unsigned char>(*p);
+                DWORD size = GetGlyphOutlineA(dc, code, GGO_NATIVE, &gm, 0, nullptr, &identity);
+                if (size != 0 && size != GDI_ERROR && size <= buffer.size())
+                    bytes += GetGlyphOutlineA(dc, code, GGO_NATIVE, &gm, size, buffer.data(), &identity);
+            }
+        benchmark::DoNotOptimize(bytes);
+    }
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    state.SetItemsProcessed(state.iterations() * kTexts * 20);
+    state.SetLabel("glyphs");
+}
+BENCHMARK(BM_TexplodeOutlinesCached)->Unit(benchmark::kMillisecond);
+
 void BM_Texplsym(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();

@@ -1,0 +1,128 @@
+// The drawing database's size with a million 20-character texts, and UNDO of
+// a 100,000-entity step against the step itself, both through the real module
+// and the workbench's engine.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "drawing.h"
+#include "engine.h"
+#include "module_loader.h"
+#include "registry.h"
+#include "session.h"
+#include "transcript.h"
+
+namespace {
+
+// Resident bytes of this process now.
+size_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// "door 0000017 east wing": 20 characters.
+std::unique_ptr<wb::Drawing> MakeTexts(int count) {
+    auto d = std::make_unique<wb::Drawing>();
+    uint8_t rec[128];
+    char s[32];
+    for (int i = 0; i < count; ++i) {
+        std::memset(rec, 0, sizeof rec);
+        std::snprintf(s, sizeof s, "door %07d east win", i);
+        TextRec* t = reinterpret_cast<TextRec*>(rec);
+        t->hdr.size = TextRecSize(std::strlen(s));
+        t->hdr.type = ENT_TEXT;
+        t->body.x = static_cast<float>(i % 1000);
+        t->body.y = static_cast<float>(i / 1000);
+        t->body.height = 1;
+        t->body.widthFactor = 1;
+        t->body.spacing = 100;
+        std::memcpy(t->text, s, std::strlen(s) + 1);
+        d->append(d->root(), rec);
+    }
+    return d;
+}
+
+// What a million texts add to the resident size; the counter db_mb is the
+// figure bench/run checks against 200 MB.
+void BM_MillionTextsResident(benchmark::State& state) {
+    double mb = 0;
+    for (auto _ : state) {
+        size_t before = ResidentBytes();
+        auto d = MakeTexts(1000000);
+        mb = static_cast<double>(ResidentBytes() - before) / (1024.0 * 1024.0);
+        benchmark::DoNotOptimize(d->root().items.size());
+        state.PauseTiming();
+        d.reset();
+        state.ResumeTiming();
+    }
+    state.counters["db_mb"] = mb;
+    state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_MillionTextsResident)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+constexpr int UNDO_TEXTS = 100000;
+const char* const kStep = "TREPLACEM\nselect all\ntext \"door\"\ntext \"entrance\"";
+
+// Plays a session on the current drawing; true when it ran to its end.
+bool Play(wb::Module& module, const std::string& text, std::string& error) {
+    std::vector<wb::Statement> statements;
+    if (!wb::ParseSession(text, "bench", statements, error)) return false;
+    wb::Registry registry;
+    if (!registry.load("/tmp/scriva-bench-registry-" + std::to_string(getpid()), error)) return false;
+    wb::Transcript transcript;
+    wb::Session session;
+    session.add(std::move(statements));
+    wb::Engine engine(module, transcript, session, registry);
+    try {
+        engine.play();
+    } catch (const wb::SessionError& e) {
+        error = e.what();
+        return false;
+    }
+    return wb::ctx().faults.empty();
+}
+
+// state.range(0) 0: the step itself (every text rewritten in one undo
+// step); 1: UNDO of that step.
+void BM_UndoStep(benchmark::State& state) {
+    wb::Module module;
+    std::string error;
+    if (!module.load(SCRIVA_MODULE_PATH, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb::ctx().drawing = MakeTexts(UNDO_TEXTS);
+        wb::ctx().faults.clear();
+        bool ok = true;
+        if (state.range(0) == 1) {
+            ok = Play(module, kStep, error);
+            state.ResumeTiming();
+            ok = ok && Play(module, "UNDO", error);
+        } else {
+            state.ResumeTiming();
+            ok = Play(module, kStep, error);
+        }
+        if (!ok) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    module.unload();
+    state.SetItemsProcessed(state.iterations() * UNDO_TEXTS);
+}
+BENCHMARK(BM_UndoStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
