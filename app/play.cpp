@@ -1,7 +1,11 @@
 #include "play.h"
 
+#include <cctype>
+#include <cstdio>
+
 #include "context.h"
 #include "drawing_file.h"
+#include "dxf_format.h"
 #include "engine.h"
 #include "module_loader.h"
 #include "registry.h"
@@ -11,6 +15,12 @@
 namespace app {
 
 namespace {
+
+bool IsDxfPath(const std::string& path) {
+    std::string low = path;
+    for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return low.ends_with(".dxf");
+}
 
 std::string EventsText(const std::vector<nlohmann::json>& events) {
     std::string out;
@@ -53,6 +63,9 @@ PlayResult Play(const PlayOptions& options) {
         std::unique_ptr<wb::Drawing> loaded;
         std::string error;
         if (!wb::LoadDrawingFile(options.drawingPath, loaded, error)) return stop(error);
+        if (IsDxfPath(options.drawingPath))
+            for (const std::string& w : wb::DxfLoadWarnings())
+                std::fprintf(stderr, "%s: warning: %s\n", options.drawingPath.c_str(), w.c_str());
         c.drawing = std::move(loaded);
     } else {
         c.drawing = std::make_unique<wb::Drawing>();

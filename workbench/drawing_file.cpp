@@ -49,10 +49,17 @@ std::string ExtensionOf(const std::string& path) {
     return Lower(path.substr(dot));
 }
 
+// The longest registered extension the name ends with, so ".r12.dxf" can
+// stand beside ".dxf".
 const Format* FormatFor(const std::string& path, std::string& error) {
     std::string ext = ExtensionOf(path);
+    std::string name = Lower(path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1));
+    const Format* best = nullptr;
     for (const Format& f : Formats())
-        if (f.extension == ext) return &f;
+        if (name.size() > f.extension.size() && name.ends_with(f.extension) &&
+            (!best || f.extension.size() > best->extension.size()))
+            best = &f;
+    if (best) return best;
     std::string known;
     for (const Format& f : Formats()) known += (known.empty() ? "" : ", ") + f.extension;
     error = "'" + path + "': unknown drawing file type '" + ext + "' (known: " + known + ")";

@@ -28,6 +28,11 @@ bool SaveDxf(const Drawing& drawing, std::string& bytes, std::string&) {
     return true;
 }
 
+bool SaveDxfR12(const Drawing& drawing, std::string& bytes, std::string&) {
+    bytes = DxfBytes(drawing, DXF_R12, nullptr);
+    return true;
+}
+
 const bool registered = [] {
     RegisterDxfFormat();
     return true;
@@ -35,7 +40,10 @@ const bool registered = [] {
 
 }  // namespace
 
-void RegisterDxfFormat() { RegisterDrawingFormat(".dxf", LoadDxf, SaveDxf); }
+void RegisterDxfFormat() {
+    RegisterDrawingFormat(".dxf", LoadDxf, SaveDxf);
+    RegisterDrawingFormat(".r12.dxf", LoadDxf, SaveDxfR12);
+}
 
 const std::vector<std::string>& DxfLoadWarnings() { return Warnings(); }
 
