@@ -895,9 +895,11 @@ window.addEventListener('mouseup', (ev) => {
   const down = leftDown;
   leftDown = null;
   const moved = Math.hypot(ev.clientX - down.x, ev.clientY - down.y) > 4;
-  const wdw = winDrag;
+  // The window reaches where the button was let go, on the drawing or not.
+  const end = eventPoint(ev);
+  const wdw = [down.p.x, down.p.y, end.x, end.y];
   winDrag = null;
-  if (ev.target !== canvas && !moved) return;
+  if (ev.target !== canvas && !(moved && S.state && S.state.waiting === 'select')) return;
   click(eventPoint(ev), moved ? wdw : null, ev);
   cmd.focus();
 });

@@ -184,6 +184,9 @@ const cases = {
     await page.click('.dialog button:has-text("OK")');
     await idle(page);
     check((await state(page)).waiting === 'command', 'TFIND ends');
+    // The SVG picture holds the texts' outlines.
+    const svg = await page.evaluate(() => window.scrivaView.picture());
+    check(svg.startsWith('<?xml') && (svg.match(/<path /g) || []).length >= 3, 'the SVG picture draws the texts');
   },
 
   async tball(page) {
@@ -235,7 +238,30 @@ const cases = {
     const written = path.join(s.files, 'texts.txt');
     check(fs.existsSync(written), 'the export is written in the files folder');
     const lines = fs.readFileSync(written, 'latin1');
-    check(lines.includes('door') && lines.includes('window'), 'the selected texts are exported: ' + JSON.stringify(lines));
+    check((lines.match(/door/g) || []).length === 2 && lines.includes('window'), 'the texts in the window are exported: ' + JSON.stringify(lines));
+  },
+
+  async treplace(page) {
+    await type(page, 'TREPLACE');
+    await waitFor(page, 'select');
+    await type(page, 'all');  // at a selection request: select all
+    await waitFor(page, 'dialog');
+    await page.fill('.dialog [data-control="1000"]', 'door');
+    await page.fill('.dialog [data-control="1009"]', 'gate');
+    const prompt = page.locator('.dialog label.ctl:has-text("Prompt") input');
+    if (!(await prompt.isChecked())) await prompt.check();
+    await page.click('.dialog button:has-text("Replace all")');
+    await idle(page);
+    // One question box for each door: yes, then no.
+    for (const answer of ['Yes', 'No']) {
+      await waitFor(page, 'question');
+      check(await page.isVisible('.dialog .message:has-text("Replace this text?")'), 'the question box asks');
+      await page.click('.dialog .buttons button:has-text("' + answer + '")');
+      await idle(page);
+    }
+    await waitFor(page, 'command');
+    const t = (await texts(page)).map((e) => e.text);
+    check(JSON.stringify(t) === '["gate","window","door"]', 'replaced where answered yes: ' + JSON.stringify(t));
   },
 
   async undo(page) {
@@ -263,7 +289,7 @@ const findDrawing = drawingOf([
   { kind: 'text', id: 2, x: 0, y: 10, text: 'window' },
   { kind: 'text', id: 3, x: 0, y: 20, text: 'door' },
 ], { height: 2.5 });
-const startDrawings = { tfind: findDrawing, texport: findDrawing, tball: drawingOf([], { height: 2 }) };
+const startDrawings = { tfind: findDrawing, texport: findDrawing, treplace: findDrawing, tball: drawingOf([], { height: 2 }) };
 
 const executablePath = findChromium();
 if (!executablePath) { console.log('SKIP: no chromium on PATH'); process.exit(77); }
