@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "context.h"
+#include "drawing_file.h"
 #include "dxf_format.h"
 #include "harness.h"
 #include "json_file.h"
@@ -387,6 +388,34 @@ TEST(Picture, WindowAndSize) {
     ASSERT_TRUE(wb::RenderPicture(empty, wb::PictureKind::SVG, o, svg, error)) << error;
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("width=\"300px\""), std::string::npos);
+}
+
+TEST(Picture, DxfFixturesRender) {
+    int files = 0;
+    for (const auto& f : fs::directory_iterator(fs::path(SCRIVA_TEST_DATA) / "dxf")) {
+        if (f.path().extension() != ".dxf") continue;
+        SCOPED_TRACE(f.path().filename().string());
+        ++files;
+        std::unique_ptr<wb::Drawing> d;
+        std::string error;
+        ASSERT_TRUE(wb::LoadDrawingFile(f.path().string(), d, error)) << error;
+        wb::PictureOptions o;
+        o.width = 400;
+        std::string png;
+        ASSERT_TRUE(wb::RenderPicture(*d, wb::PictureKind::PNG, o, png, error)) << error;
+        Picture p;
+        ASSERT_TRUE(Decode(png, p));
+        EXPECT_EQ(p.width, 400);
+        // Ink wherever the file has something drawn (some hold only entities
+        // kept as they are, or none).
+        bool drawable = std::any_of(d->root().items.begin(), d->root().items.end(), [](const wb::Entity* e) {
+            return e->live() && e->type() != wb::DXF_OTHER && e->type() != ENT_SYMBOL;
+        });
+        if (drawable) {
+            EXPECT_GT(std::count_if(p.pixels.begin(), p.pixels.end(), Ink), 20);
+        }
+    }
+    EXPECT_GE(files, 12);
 }
 
 // The command line: `scriva render` and `scriva run -o` with a picture.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -46,6 +47,7 @@ struct Seg {
 struct Shape {
     uint32_t rgb = 0;
     bool fill = false;  // even-odd fill of closed chains; otherwise stroked
+    double alpha = 1;   // a pattern hatch is filled with a tint of its colour
     bool selected = false;
     std::vector<Seg> segs;
 };
@@ -195,6 +197,24 @@ std::string SymbolName(const Entity& e) {
         return std::string(s, strnlen(s, 32));
     }
     return "";
+}
+
+// An MPOLY read from a DXF HATCH keeps the hatch's groups; its solid-fill
+// flag (70) tells a solid fill from a pattern, which is shown as a tint.
+bool PatternHatch(const Entity& e) {
+    if (e.size() <= MPOLY_HATCH + 1) return false;
+    std::string pairs = NameAt(e, MPOLY_HATCH);
+    size_t at = 0;
+    while (at < pairs.size()) {
+        size_t codeEnd = pairs.find('\n', at);
+        if (codeEnd == std::string::npos) break;
+        size_t valueEnd = pairs.find('\n', codeEnd + 1);
+        if (valueEnd == std::string::npos) valueEnd = pairs.size();
+        if (std::atoi(pairs.substr(at, codeEnd - at).c_str()) == 70)
+            return std::atoi(pairs.substr(codeEnd + 1, valueEnd - codeEnd - 1).c_str()) == 0;
+        at = valueEnd + 1;
+    }
+    return false;
 }
 
 // Depth of nested inserts followed; deeper ones (and a block that places
@@ -411,6 +431,7 @@ private:
                 Shape fill, open;
                 fill.rgb = open.rgb = colourOf(e);
                 fill.fill = true;
+                if (PatternHatch(e)) fill.alpha = 0.25;
                 fill.selected = open.selected = selected;
                 Chain(pieces, fill, open);
                 push(std::move(fill));
@@ -569,7 +590,7 @@ void Paint(cairo_t* cr, const std::vector<Shape>& shapes, const PictureFrame& f)
     }
     for (const Shape& s : shapes) {
         build(s);
-        SetRgb(cr, s.rgb);
+        SetRgb(cr, s.rgb, s.alpha);
         if (s.fill) {
             cairo_fill(cr);
         } else {
