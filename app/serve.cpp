@@ -139,6 +139,7 @@ public:
         : bridge_(bridge), server_(server), files_(files) {}
 
     bool readLine(std::string& line) {
+        started_ = true;
         for (;;) {
             if (!lines_.empty()) {
                 line = lines_.front();
@@ -172,8 +173,11 @@ public:
         }
     }
 
-    // After Play: the last state, with the engine gone.
-    void publishEnd() { publish(); }
+    // After Play: the last state, with the engine gone; nothing when the run
+    // never started (a drawing or module that could not be loaded).
+    void publishEnd() {
+        if (started_) publish();
+    }
 
 private:
     void note(const std::string& text) {
@@ -279,6 +283,7 @@ private:
     size_t eventsFrom_ = 0;
     size_t dragFrom_ = 0;
     wb::SceneCache scenes_;
+    bool started_ = false;
 };
 
 struct Options {
