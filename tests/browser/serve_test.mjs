@@ -135,11 +135,16 @@ const cases = {
     const preview = (await state(page)).preview.filter((c) => c.call === 'DText2');
     check(preview.length && preview[0].text === 'Room 13', 'Up steps the hanging text: ' + JSON.stringify(preview));
     await clickAt(page, 10, 0);
+    // A number typed at the placement prompt: 2 centres the text.
+    await type(page, '2');
+    check((await state(page)).transcript.includes('): 2'), 'the typed number is answered');
     await clickAt(page, 20, 0);
     await page.keyboard.press('Escape');
     await idle(page);
     const t = (await texts(page)).map((e) => e.text);
     check(JSON.stringify(t) === '["Room 12","Room 13","Room 13"]', 'TEX placed ' + JSON.stringify(t));
+    const last = await page.evaluate(() => window.scrivaState.scene.entities.slice(-1)[0]);
+    check(last.justification === 1, 'the typed number centred the last text: ' + JSON.stringify(last.justification));
   },
 
   async shiftTurns(page) {
