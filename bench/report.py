@@ -132,7 +132,7 @@ def main():
     table = []
     for label, op, floor, goal, limit in ROWS:
         if op not in results or floor not in results:
-            if only and (op not in names and floor not in names):
+            if only and op not in names:
                 continue
             missing = [n for n in (op, floor) if n not in results]
             table.append((label, "-", "-", "-", "<= %gx" % goal, "not run: " + ", ".join(

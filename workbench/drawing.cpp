@@ -40,9 +40,11 @@ RecordHeader* HeaderOf(const void* rec) {
 
 bool StartsPage(const void* rec) { return (reinterpret_cast<uintptr_t>(rec) & 4095) == 0; }
 
-// calloc'd record bytes behind a fresh header.
-uint8_t* AllocateRecord(uint32_t size) {
-    uint8_t* base = static_cast<uint8_t*>(std::calloc(1, sizeof(RecordHeader) + size));
+// Record bytes behind a fresh header: zeroed, or left for the caller to fill
+// (`filled`: every byte is written at once).
+uint8_t* AllocateRecord(uint32_t size, bool filled = false) {
+    const size_t bytes = sizeof(RecordHeader) + size;
+    uint8_t* base = static_cast<uint8_t*>(filled ? std::malloc(bytes) : std::calloc(1, bytes));
     if (!base) throw std::bad_alloc();
     uint8_t* rec = base + sizeof(RecordHeader);
     *HeaderOf(rec) = RecordHeader{RECORD_MAGIC, nullptr};
@@ -352,7 +354,7 @@ struct Drawing::Impl {
     Entity* make(List& list, const void* bytes, uint32_t size) {
         entities.emplace_back();
         Entity* e = &entities.back();
-        e->rec = AllocateRecord(size);
+        e->rec = AllocateRecord(size, true);
         std::memcpy(e->rec, bytes, size);
         Put32(e->rec, size);
         e->capacity = size;
