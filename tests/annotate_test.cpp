@@ -70,6 +70,34 @@ T Copy(const wb::Entity* e) {
     return v;
 }
 
+// Plain copies of the packed records' fields, for the checks.
+struct Circle {
+    float cx, cy, r;
+};
+Circle CircleOf(const wb::Entity* e) {
+    CircleRec c = Copy<CircleRec>(e);
+    return {c.cx, c.cy, c.r};
+}
+struct Body {
+    int font;
+    float x, y, height, widthFactor, angle;
+    int style, justification;
+};
+Body BodyOf(const wb::Entity* e) {
+    TextRec t = Copy<TextRec>(e);
+    return {t.body.font, t.body.x, t.body.y, t.body.height, t.body.widthFactor, t.body.angle, t.body.style,
+            t.body.justification};
+}
+struct Leader {
+    uint32_t size;
+    int flag5, spline;
+    float lastIndex;
+};
+Leader LeaderOf(const wb::Entity* e) {
+    PathRec p = Copy<PathRec>(e);
+    return {p.hdr.size, p.hdr.flag5, p.spline, p.lastIndex};
+}
+
 std::vector<PathPoint> PathPoints(const wb::Entity* e) {
     PathRec p = Copy<PathRec>(e);
     std::vector<PathPoint> pts(p.count);
@@ -112,15 +140,15 @@ TEST_F(Annotate, BalloonRadiusFollowsTheTextLengthOrItsHeight) {
         Play(std::string("TBALL; text \"") + c.text + "\"; enter; point 20,10", Drawing(header));
         auto members = GroupMembers();
         ASSERT_EQ(Types(members), (std::vector<int>{ENT_CIRCLE, ENT_TEXT})) << c.text;
-        CircleRec circle = Copy<CircleRec>(members[0]);
-        TextRec text = Copy<TextRec>(members[1]);
+        Circle circle = CircleOf(members[0]);
+        Body text = BodyOf(members[1]);
         EXPECT_NEAR(circle.r, c.r, 1e-5) << c.text;
         EXPECT_EQ(circle.cx, 20);
         EXPECT_EQ(circle.cy, 10);
-        EXPECT_EQ(text.body.x, 20);
-        EXPECT_EQ(text.body.y, 10);
-        EXPECT_EQ(text.body.justification, 4);
-        EXPECT_EQ(text.body.font, c.font);
+        EXPECT_EQ(text.x, 20);
+        EXPECT_EQ(text.y, 10);
+        EXPECT_EQ(text.justification, 4);
+        EXPECT_EQ(text.font, c.font);
         EXPECT_EQ(test::TextOfId(members[1]->id), c.text);
         EXPECT_EQ(members[1]->size(), 61 + std::strlen(c.text));
     }
@@ -135,18 +163,18 @@ TEST_F(Annotate, LeaderEndsWhereTheCircleTouchesIt) {
     ASSERT_EQ(leader.size(), 2u);
     EXPECT_EQ(leader[1].x, 10);
     EXPECT_EQ(leader[1].y, 0);
-    PathRec path = Copy<PathRec>(members[0]);
-    EXPECT_EQ(path.hdr.size, PathSize(2));
-    EXPECT_EQ(path.hdr.flag5, 1);
+    Leader path = LeaderOf(members[0]);
+    EXPECT_EQ(path.size, PathSize(2));
+    EXPECT_EQ(path.flag5, 1);
     EXPECT_EQ(path.spline, 0);
     EXPECT_EQ(path.lastIndex, 1.0f);
-    CircleRec circle = Copy<CircleRec>(members[2]);
+    Circle circle = CircleOf(members[2]);
     EXPECT_FLOAT_EQ(circle.r, 3);
     EXPECT_FLOAT_EQ(circle.cx, 13);
     EXPECT_NEAR(circle.cy, 0, 1e-6);
-    TextRec text = Copy<TextRec>(members[1]);
-    EXPECT_EQ(text.body.x, circle.cx);
-    EXPECT_EQ(text.body.y, circle.cy);
+    Body text = BodyOf(members[1]);
+    EXPECT_EQ(text.x, circle.cx);
+    EXPECT_EQ(text.y, circle.cy);
 }
 
 TEST_F(Annotate, LeaderFollowsItsLastSegmentAcrossCorners) {
@@ -154,7 +182,7 @@ TEST_F(Annotate, LeaderFollowsItsLastSegmentAcrossCorners) {
     auto members = GroupMembers();
     ASSERT_EQ(Types(members), (std::vector<int>{ENT_PATH, ENT_TEXT, ENT_CIRCLE}));
     EXPECT_EQ(PathPoints(members[0]).size(), 4u);
-    CircleRec circle = Copy<CircleRec>(members[2]);
+    Circle circle = CircleOf(members[2]);
     EXPECT_NEAR(circle.cx, 10, 1e-5);
     EXPECT_NEAR(circle.cy, 23, 1e-5);
 }
@@ -217,7 +245,7 @@ TEST_F(Annotate, BalloonTouchesThePreviousOneIn45DegreeSteps) {
         ASSERT_EQ(top.size(), 2u) << session;
         auto members = test::Entities(top[1]->sub.get());
         ASSERT_EQ(Types(members), (std::vector<int>{ENT_CIRCLE, ENT_TEXT})) << session;
-        CircleRec circle = Copy<CircleRec>(members[0]);
+        Circle circle = CircleOf(members[0]);
         EXPECT_NEAR(circle.r, 3, 1e-5) << session;
         double want = c.centreDeg * PI / 180;
         EXPECT_NEAR(circle.cx, 5 * std::cos(want), 1e-5) << session;
@@ -229,7 +257,7 @@ TEST_F(Annotate, TouchingBeforeAnyBalloonMeasuresFromTheOrigin) {
     Play("TBALL; text 1; enter; enter; point 10,10", Drawing({{"height", 2}}));
     auto members = GroupMembers();
     ASSERT_EQ(Types(members), (std::vector<int>{ENT_CIRCLE, ENT_TEXT}));
-    CircleRec circle = Copy<CircleRec>(members[0]);
+    Circle circle = CircleOf(members[0]);
     EXPECT_NEAR(circle.cx, 3 / std::sqrt(2.0), 1e-5);
     EXPECT_NEAR(circle.cy, 3 / std::sqrt(2.0), 1e-5);
 }
@@ -311,7 +339,7 @@ json ArcEntities(json more = json::array()) {
 struct ArcChar {
     std::string text;
     double radius, polar;  // where it stands: distance from the origin and direction
-    TextRec rec;
+    Body body;
 };
 
 std::vector<ArcChar> ArcChars() {
@@ -321,8 +349,8 @@ std::vector<ArcChar> ArcChars() {
         if (g->type() != ENT_GROUP || !g->sub) continue;
         for (const wb::Entity* e : test::Entities(g->sub.get())) {
             EXPECT_EQ(e->type(), ENT_TEXT);
-            TextRec r = Copy<TextRec>(e);
-            out.push_back({test::TextOfId(e->id), std::hypot(r.body.x, r.body.y), std::atan2(r.body.y, r.body.x), r});
+            Body b = BodyOf(e);
+            out.push_back({test::TextOfId(e->id), std::hypot(b.x, b.y), std::atan2(b.y, b.x), b});
             EXPECT_EQ(e->size(), 62u);
         }
     }
@@ -351,9 +379,9 @@ TEST_F(Annotate, TextarcPlacesOneTextPerCharacterTurnedToTheTangent) {
             EXPECT_NEAR(ch.radius, 10, 1e-4) << c.cursor << " " << i;
             double polar = PI / 2 + c.step * static_cast<double>(i);
             EXPECT_NEAR(Wrapped(ch.polar - polar), 0, 1e-4) << c.cursor << " " << i;
-            EXPECT_NEAR(Wrapped(ch.rec.body.angle - (polar + PI / 2 + c.turn)), 0, 1e-4) << c.cursor << " " << i;
-            EXPECT_FLOAT_EQ(ch.rec.body.height, 2.76f);
-            EXPECT_EQ(ch.rec.body.justification, 1);  // bottom centre
+            EXPECT_NEAR(Wrapped(ch.body.angle - (polar + PI / 2 + c.turn)), 0, 1e-4) << c.cursor << " " << i;
+            EXPECT_FLOAT_EQ(ch.body.height, 2.76f);
+            EXPECT_EQ(ch.body.justification, 1);  // bottom centre
         }
     }
 }
@@ -368,8 +396,8 @@ TEST_F(Annotate, TextarcDialogSettingsBecomeCurrent) {
     EXPECT_EQ(h.style, 16);
     auto chars = ArcChars();
     ASSERT_EQ(chars.size(), 2u);
-    EXPECT_EQ(chars[0].rec.body.justification, 7);  // a centred code is kept
-    EXPECT_EQ(chars[0].rec.body.style, 16);
+    EXPECT_EQ(chars[0].body.justification, 7);  // a centred code is kept
+    EXPECT_EQ(chars[0].body.style, 16);
 }
 
 TEST_F(Annotate, CtrlScalesTheHeightAndShiftTheSpacingWhileTheTextStays) {
@@ -397,7 +425,7 @@ TEST_F(Annotate, CtrlScalesTheHeightAndShiftTheSpacingWhileTheTextStays) {
         auto chars = ArcChars();
         ASSERT_EQ(chars.size(), 3u) << session;
         for (size_t i = 0; i < chars.size(); ++i) {
-            EXPECT_NEAR(chars[i].rec.body.height, c.height, 1e-5) << session << " " << c.hostVersion;
+            EXPECT_NEAR(chars[i].body.height, c.height, 1e-5) << session << " " << c.hostVersion;
             // Still where the cursor was before the keys, and not flipped.
             EXPECT_NEAR(Wrapped(chars[i].polar - (PI / 2 + c.step * static_cast<double>(i))), 0, 1e-4)
                 << session << " " << c.hostVersion << " " << i;
@@ -412,11 +440,11 @@ TEST_F(Annotate, StretchReachesTheStretchEntityStraightAboveEachCharacter) {
     Play("TEXTARC; edit \"ABC\" height=2.76; pick 1; pick 2; point 0,12", Drawing({}, ArcEntities({stretch})));
     auto chars = ArcChars();
     ASSERT_EQ(chars.size(), 3u);
-    EXPECT_NEAR(chars[0].rec.body.height, 3, 1e-4);
-    EXPECT_NEAR(chars[0].rec.body.widthFactor, 2.76 / 3, 1e-5);
+    EXPECT_NEAR(chars[0].body.height, 3, 1e-4);
+    EXPECT_NEAR(chars[0].body.widthFactor, 2.76 / 3, 1e-5);
     for (size_t i = 1; i < 3; ++i) {
-        EXPECT_FLOAT_EQ(chars[i].rec.body.height, 2.76f) << i;
-        EXPECT_FLOAT_EQ(chars[i].rec.body.widthFactor, 1) << i;
+        EXPECT_FLOAT_EQ(chars[i].body.height, 2.76f) << i;
+        EXPECT_FLOAT_EQ(chars[i].body.widthFactor, 1) << i;
     }
     // Stretched, a character keeps its width: still 0.2 radians apart.
     EXPECT_NEAR(Wrapped(chars[1].polar - (PI / 2 - 0.2)), 0, 1e-4);
@@ -433,7 +461,7 @@ TEST_F(Annotate, StretchFindsAMeetingPointAboveAcrossAngleZero) {
     Play("TEXTARC; edit \"A\" height=2.76; pick 1; pick 2; point 5,-5", Drawing({}, entities));
     auto chars = ArcChars();
     ASSERT_EQ(chars.size(), 1u);
-    EXPECT_NEAR(chars[0].rec.body.height, 0.4, 1e-5);
+    EXPECT_NEAR(chars[0].body.height, 0.4, 1e-5);
 }
 
 TEST_F(Annotate, DegenerateLayoutsKeepFiniteTexts) {
@@ -465,9 +493,9 @@ TEST_F(Annotate, DegenerateLayoutsKeepFiniteTexts) {
         auto chars = ArcChars();
         ASSERT_FALSE(chars.empty()) << c.what;
         for (const ArcChar& ch : chars) {
-            EXPECT_TRUE(std::isfinite(ch.rec.body.x) && std::isfinite(ch.rec.body.y)) << c.what;
-            EXPECT_FLOAT_EQ(ch.rec.body.height, c.height) << c.what;
-            EXPECT_FLOAT_EQ(ch.rec.body.widthFactor, 1) << c.what;
+            EXPECT_TRUE(std::isfinite(ch.body.x) && std::isfinite(ch.body.y)) << c.what;
+            EXPECT_FLOAT_EQ(ch.body.height, c.height) << c.what;
+            EXPECT_FLOAT_EQ(ch.body.widthFactor, 1) << c.what;
         }
     }
 }
