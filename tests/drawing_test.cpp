@@ -233,7 +233,9 @@ int32_t CloneAndGrow(DLLIST, EntRec* e, void* data, int32_t) {
 
 TEST_F(DrawingTest, ScanOverASelectionThatClonesAndResizesVisitsEachOnce) {
     for (int i = 0; i < 50; ++i) {
-        EntRec* e = Apnd(Text("t" + std::to_string(i)));
+        std::string name = "t";
+        name += std::to_string(i);  // not "t" + ...: GCC 12 warns falsely there in Release
+        EntRec* e = Apnd(Text(name));
         if (i % 3 != 1) DLSelect(e);
     }
     std::vector<uint32_t> expected;

@@ -198,8 +198,8 @@ bool PlanFieldSteps(const char* text, uint32_t count, int options, FieldSteps* p
     const char* start = FirstFieldStart(text);
     if (!start || count == 0) return false;
     const char* fieldEnd = start;
-    int value;
-    ScanInt(&fieldEnd, &value);
+    int value = 0;
+    if (!ScanInt(&fieldEnd, &value)) return false;
     const uint32_t length = static_cast<uint32_t>(std::strlen(text));
     const uint32_t restFrom = static_cast<uint32_t>(fieldEnd - text);
     const uint32_t restLen = length - restFrom;
