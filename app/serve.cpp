@@ -23,6 +23,7 @@
 #include "drawing_file.h"
 #include "engine.h"
 #include "http_server.h"
+#include "picture.h"
 #include "play.h"
 #include "serve_files.h"
 #include "serve_modal.h"
@@ -109,9 +110,9 @@ std::string Extension(const std::string& path) {
 
 // What the page asks of the engine thread, in order.
 struct Op {
-    enum Kind { Lines, Open, Save, Quit } kind = Lines;
+    enum Kind { Lines, Open, Save, Picture, Quit } kind = Lines;
     std::vector<std::string> lines;
-    std::string name;  // Open, Save: a name inside the files folder
+    std::string name;  // Open, Save: a name inside the files folder; Picture: "png" or "svg"
     uint64_t number = 0;
 };
 
@@ -125,6 +126,8 @@ struct Bridge {
     uint64_t done = 0;       // ops finished
     std::string state;       // the page's state, JSON
     std::string scene;       // the drawing, JSON
+    std::string picture;     // the last Picture op's bytes (empty: failed)
+    std::string pictureError;
     uint64_t sceneRev = 0;
     bool ready = false;      // the engine has waited once
     bool ended = false;      // Play has returned
@@ -169,6 +172,7 @@ public:
                     break;
                 case Op::Open: open(op.name); break;
                 case Op::Save: save(op.name); break;
+                case Op::Picture: picture(op.name); break;
             }
         }
     }
@@ -251,6 +255,18 @@ private:
             return;
         }
         note("[Saved] " + name);
+    }
+
+    // The picture as `scriva render` draws it, for the page to download.
+    void picture(const std::string& format) {
+        std::string bytes, error;
+        wb::PictureOptions options;
+        if (!wb::RenderPicture(wb::drawing(), format == "svg" ? wb::PictureKind::SVG : wb::PictureKind::PNG, options,
+                               bytes, error))
+            bytes.clear();
+        std::lock_guard<std::mutex> lock(bridge_.m);
+        bridge_.picture = std::move(bytes);
+        bridge_.pictureError = error;
     }
 
     void publish() {
@@ -451,6 +467,7 @@ int ServeCommand(const Args& args) {
         uint64_t ticket;
         uint64_t op;
         int64_t since;
+        std::string picture;  // a picture's format: answered with its bytes
     };
     std::vector<Held> held;
     bool quitAsked = false;
@@ -477,7 +494,7 @@ int ServeCommand(const Args& args) {
             nlohmann::json list = files.list({".json", ".dxf"});
             return Json(nlohmann::json{{"folder", files.path()}, {"files", list}}.dump());
         }
-        if (postMethod && (r.path == "/send" || r.path == "/open" || r.path == "/save")) {
+        if (postMethod && (r.path == "/send" || r.path == "/open" || r.path == "/save" || r.path == "/picture")) {
             nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
             Op op;
             if (r.path == "/send") {
@@ -491,6 +508,10 @@ int ServeCommand(const Args& args) {
                         return wb::HttpResponse::text(400, "a line must not hold a line break\n");
                     op.lines.push_back(s);
                 }
+            } else if (r.path == "/picture") {
+                op.kind = Op::Picture;
+                op.name = body.is_object() ? body.value("format", "") : "";
+                if (op.name != "png" && op.name != "svg") return wb::HttpResponse::text(400, "expected {\"format\": \"png\" or \"svg\"}\n");
             } else {
                 op.kind = r.path == "/open" ? Op::Open : Op::Save;
                 if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
@@ -501,7 +522,8 @@ int ServeCommand(const Args& args) {
                 std::lock_guard<std::mutex> lock(bridge.m);
                 if (bridge.ended) return wb::HttpResponse::text(409, "the workbench has stopped\n");
             }
-            held.push_back({ticket, post(std::move(op)), NowMs()});
+            std::string picture = op.kind == Op::Picture ? op.name : "";
+            held.push_back({ticket, post(std::move(op)), NowMs(), picture});
             return std::nullopt;
         }
         if (postMethod && r.path == "/quit") {
@@ -523,11 +545,13 @@ int ServeCommand(const Args& args) {
         server.runOnce(200);
         bool ended, ready;
         uint64_t done;
-        std::string state;
+        std::string state, picture, pictureError;
         {
             std::lock_guard<std::mutex> lock(bridge.m);
             ended = bridge.ended, ready = bridge.ready, done = bridge.done;
             state = bridge.state;
+            picture = bridge.picture;
+            pictureError = bridge.pictureError;
         }
         if (ready && !announced) {
             std::cout << "Scriva workbench: open http://127.0.0.1:" << server.port() << "/?token=" << token << "\n"
@@ -541,6 +565,17 @@ int ServeCommand(const Args& args) {
         for (auto it = held.begin(); it != held.end();) {
             bool connected = std::find(open.begin(), open.end(), it->ticket) != open.end();
             if (!connected) {
+                it = held.erase(it);
+            } else if (!it->picture.empty() && it->op <= done) {
+                wb::HttpResponse r;
+                if (picture.empty()) {
+                    r = wb::HttpResponse::text(500, "no picture: " + pictureError + "\n");
+                } else {
+                    r.contentType = it->picture == "svg" ? "image/svg+xml" : "image/png";
+                    r.body = picture;
+                    r.headers = {{"Content-Disposition", "attachment; filename=\"drawing." + it->picture + "\""}};
+                }
+                server.answer(it->ticket, r);
                 it = held.erase(it);
             } else if (it->op <= done || ended) {
                 server.answer(it->ticket, Json(state));

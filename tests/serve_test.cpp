@@ -240,6 +240,17 @@ TEST(ServeSession, OpensAndSavesOnlyInsideTheFilesFolder) {
     ASSERT_NE(s.port, 0);
     s.post("/open", {{"name", "plan.json"}});
     EXPECT_EQ(Texts(s.scene()), std::vector<std::string>{"A"});
+    // Pictures of the opened drawing, for the page to download.
+    struct Picture {
+        const char* format;
+        std::string starts;
+    } pictures[] = {{"svg", "<"}, {"png", "\x89PNG"}};
+    for (const Picture& p : pictures) {
+        Reply r = Raw(s.port, s.request("POST", "/picture?token=" + s.token,
+                                        nlohmann::json{{"format", p.format}}.dump(), {}));
+        EXPECT_EQ(r.status, 200) << p.format << ": " << r.body;
+        EXPECT_EQ(r.body.rfind(p.starts, 0), 0u) << p.format;
+    }
     for (const char* bad : {"../escape.json", "/tmp/escape.json", "out/escape.json"}) {
         nlohmann::json state = s.post("/save", {{"name", bad}});
         EXPECT_NE(state.value("transcript", "").find("! '" + std::string(bad) + "'"), std::string::npos) << bad;

@@ -546,8 +546,14 @@ document.addEventListener('click', (ev) => {
 $('undo').addEventListener('click', () => { if (!(S.state && (S.state.running || S.state.modal))) send(['UNDO']); cmd.focus(); });
 
 async function fileAction(action) {
-  if (action === 'png') canvas.toBlob((b) => download('drawing.png', b), 'image/png');
-  else if (action === 'svg') download('drawing.svg', new Blob([pictureSvg()], { type: 'image/svg+xml' }));
+  if (action === 'png' || action === 'svg') {
+    // Drawn by the workbench's picture renderer, as `scriva render` draws it.
+    await idle();
+    const res = await fetch(api('/picture'), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ format: action }) });
+    if (res.ok) download('drawing.' + action, await res.blob());
+    else if (action === 'png') canvas.toBlob((b) => download('drawing.png', b), 'image/png');  // the window as shown
+    else download('drawing.svg', new Blob([pictureSvg()], { type: 'image/svg+xml' }));
+  }
   else if (action === 'fit') fit();
   else if (action === 'open' || action === 'save') {
     const res = await fetch(api('/files'));
