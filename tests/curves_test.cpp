@@ -53,7 +53,7 @@ std::vector<uint8_t> Path(std::vector<PathPoint> pts, bool spline) {
     p.lastIndex = static_cast<float>(pts.size()) - 1;
     p.count = static_cast<uint16_t>(pts.size());
     std::memcpy(r.data(), &p, PATH_FIXED);
-    std::memcpy(r.data() + PATH_FIXED, pts.data(), 8 * pts.size());
+    if (!pts.empty()) std::memcpy(r.data() + PATH_FIXED, pts.data(), 8 * pts.size());
     return r;
 }
 
