@@ -438,9 +438,12 @@ TEST(DxfText, MTextBecomesOneTextPerLine) {
         TextRec t;
         std::memcpy(&t, ents[i]->rec, sizeof t);
         EXPECT_EQ(std::string(TextOf(ents[i]->rec)), want[i]);
-        EXPECT_EQ(t.body.justification, 6);  // top left
-        EXPECT_LT(t.body.y, y + 1e-3f);
-        y = t.body.y;
+        // Packed fields are copied out: the checks take their arguments by reference.
+        const int16_t justification = t.body.justification;
+        const float ty = t.body.y;
+        EXPECT_EQ(justification, 6);  // top left
+        EXPECT_LT(ty, y + 1e-3f);
+        y = ty;
     }
 }
 
@@ -506,12 +509,16 @@ TEST(DxfTables, StylesBecomeTheFontTable) {
     const uint8_t* t = static_cast<const uint8_t*>(d->block(FONT_TABLE_BLOCK));
     ASSERT_TRUE(t);
     std::map<int, FontEntry> fonts;
-    for (uint32_t at = FONT_TABLE_FIRST;;) {
+    const uint32_t total = d->blockSize(FONT_TABLE_BLOCK);
+    for (uint32_t at = FONT_TABLE_FIRST; at + 4 <= total;) {
+        uint32_t length;
+        std::memcpy(&length, t + at, sizeof length);  // the end mark is only the length
+        if (length == 0) break;
+        ASSERT_LE(at + sizeof(FontEntry), total);
         FontEntry f;
         std::memcpy(&f, t + at, sizeof f);
-        if (f.length == 0) break;
         fonts[f.number] = f;
-        at += f.length;
+        at += length;
     }
     std::map<std::string, int> kinds;
     for (auto& [n, f] : fonts) kinds[f.face] = f.kind;
