@@ -18,4 +18,10 @@ void Fault(const std::string& service, const std::string& what) {
     c.faults.push_back(service + ": " + what + (c.command.empty() ? "" : " (in " + c.command + ")"));
 }
 
+bool AllocationFails() {
+    Context& c = ctx();
+    const uint64_t n = ++c.allocations;
+    return c.failAllocation != 0 && (n == c.failAllocation || (c.failLaterAllocations && n > c.failAllocation));
+}
+
 }  // namespace wb

@@ -23,7 +23,19 @@ struct Context {
     uint32_t hostVersion = 603;
     std::string command;       // the running command's name, for messages
     std::vector<std::string> faults;  // protocol and address faults found by services
+
+    // Fault injection for the record and block services (DLApnd, DLCopy,
+    // DLClone, DLResize, SizeIBlk): their allocations are counted from 1 and
+    // the failAllocation-th fails (0: none), with failLaterAllocations every
+    // later one too. A failing service changes nothing and returns null, as
+    // the host does when it is out of memory.
+    uint64_t allocations = 0;
+    uint64_t failAllocation = 0;
+    bool failLaterAllocations = false;
 };
+
+// Counts one allocation of a record or block service; true when it is to fail.
+bool AllocationFails();
 
 // Records a fault of the module's use of a host service ("DLResize: stale
 // entity address" ...); the engine reports it with the command's name.

@@ -135,24 +135,24 @@ int32_t DLScan(DLLIST list, DLScanProc callback, uint32_t flags, void* data, int
 
 EntRec* DLApnd(DLLIST list, const void* record) {
     List* l = KnownList("DLApnd", list);
-    if (!l || !record || !SizeOk("DLApnd", record)) return nullptr;
+    if (!l || !record || !SizeOk("DLApnd", record) || wb::AllocationFails()) return nullptr;
     return Rec(wb::drawing().append(*l, record));
 }
 
 EntRec* DLCopy(DLLIST list, const EntRec* entity) {
     List* l = KnownList("DLCopy", list);
-    if (!l || !entity || !SizeOk("DLCopy", entity)) return nullptr;
+    if (!l || !entity || !SizeOk("DLCopy", entity) || wb::AllocationFails()) return nullptr;
     return Rec(wb::drawing().append(*l, entity));
 }
 
 EntRec* DLClone(EntRec* entity) {
     Entity* e = Known("DLClone", entity, Allow::Live);
-    return e ? Rec(wb::drawing().clone(e)) : nullptr;
+    return e && !wb::AllocationFails() ? Rec(wb::drawing().clone(e)) : nullptr;
 }
 
 EntRec* DLResize(EntRec* entity, uint32_t size) {
     Entity* e = Known("DLResize", entity, Allow::Erased);
-    return e ? Rec(wb::drawing().resize(e, size)) : nullptr;
+    return e && !wb::AllocationFails() ? Rec(wb::drawing().resize(e, size)) : nullptr;
 }
 
 void DLDelete(EntRec* entity) {
@@ -224,7 +224,9 @@ DrawingHeader* GetHeaderAdr(void) {
 
 void* GetIBlk(int32_t block) { return wb::drawing().block(block); }
 
-void* SizeIBlk(int32_t block, uint32_t size) { return wb::drawing().resizeBlock(block, size); }
+void* SizeIBlk(int32_t block, uint32_t size) {
+    return wb::AllocationFails() ? nullptr : wb::drawing().resizeBlock(block, size);
+}
 
 void IBlkSVC(int32_t, int32_t service, void*) {
     if (service == 3) wb::drawing().setChanged();  // the table was changed in place

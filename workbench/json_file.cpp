@@ -283,23 +283,30 @@ std::vector<float> Triple(const json& e, const char* key, const std::string& whe
 
 // Raw bytes may rewrite any byte behind the type: the record must still be
 // one of its kind.
-void CheckLayout(const std::string& kind, const std::vector<uint8_t>& r, const std::string& where) {
+void CheckLayout(const std::string& kind, const std::vector<uint8_t>& r, const std::string& where,
+                 const char* field = "raw") {
     uint32_t size = static_cast<uint32_t>(r.size());
     auto str = [&](uint32_t off, const char* what) {
         const char* s = reinterpret_cast<const char*>(r.data());
         if (off < sizeof(AttribRec) || off >= size || strnlen(s + off, size - off) == size - off)
-            Refuse(where, Field("raw") + ": the " + std::string(what) + " offset " + std::to_string(off) +
+            Refuse(where, Field(field) + ": the " + std::string(what) + " offset " + std::to_string(off) +
                               " is outside the record or its string has no end");
     };
     if (kind == "text") {
+        if (size < TEXT_REC_FIXED)
+            Refuse(where, "a text record of " + std::to_string(size) + " bytes is shorter than its " +
+                              std::to_string(TEXT_REC_FIXED) + "-byte fixed part");
         if (strnlen(reinterpret_cast<const char*>(r.data()) + TEXT_HEADER_SIZE, size - TEXT_HEADER_SIZE) ==
             size - TEXT_HEADER_SIZE)
-            Refuse(where, Field("raw") + ": the text has no NUL within the record");
+            Refuse(where, Field(field) + ": the text has no NUL within the record");
     } else if (kind == "path") {
         uint16_t n;
         std::memcpy(&n, r.data() + 0x26, 2);
-        if (PathSize(n) != size) Refuse(where, Field("raw") + ": the point count does not match the size");
+        if (PathSize(n) != size) Refuse(where, Field(field) + ": the point count does not match the size");
     } else if (kind == "attribute") {
+        if (size < sizeof(AttribRec))
+            Refuse(where, "an attribute record of " + std::to_string(size) + " bytes is shorter than its " +
+                              std::to_string(sizeof(AttribRec)) + "-byte fixed part");
         AttribRec a;
         std::memcpy(&a, r.data(), sizeof a);
         str(a.tagOffset, "tag");
@@ -445,7 +452,12 @@ std::vector<uint8_t> BuildRecord(const json& e, const Base& base, const std::str
     std::memcpy(&baseLayer, base.props + 0x0c, 2);
     Put(r, 0x0c, static_cast<int16_t>(GetInt(e, "layer", baseLayer, INT16_MIN, INT16_MAX, where)));
     ApplyRaw(e, "raw", r.data(), r.size(), 5, where);
-    CheckLayout(k, r, where);
+    // The commands read an attribute's strings by their offsets, whatever
+    // kind the file gave the record.
+    if (k == "other" && type == ENT_ATTRIB)
+        CheckLayout("attribute", r, where, "body");
+    else
+        CheckLayout(k, r, where);
     return r;
 }
 
@@ -803,6 +815,12 @@ void ReadFonts(Drawing& d, const json& top) {
     }
     if (const json* hex = Find(top, "fontTableHex")) {
         std::vector<uint8_t> b = Unhex(*hex, "font table", "fontTableHex");
+        uint32_t total = 0;
+        if (b.size() >= 4) std::memcpy(&total, b.data(), 4);
+        // The commands walk the table by the size it states at +0.
+        if (b.size() < 4 || total != b.size())
+            Refuse("font table", Field("fontTableHex") + ": the table states " + std::to_string(total) +
+                                     " bytes at +0 but holds " + std::to_string(b.size()));
         d.setBlock(FONT_TABLE_BLOCK, b.data(), static_cast<uint32_t>(b.size()));
         return;
     }

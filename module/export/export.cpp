@@ -8,6 +8,7 @@
 
 #include "export_file.h"
 #include "frame/commands.h"
+#include "numbers/numbers.h"
 
 namespace {
 
@@ -125,7 +126,9 @@ bool EntryBefore(const SortEntry& a, const SortEntry& b) {
 }
 
 int32_t CALLBACK WriteTextLine(DLLIST, EntRec* entity, void* data, int32_t) {
-    if (entity->type == ENT_TEXT) WriteExportLine(static_cast<ExportFile*>(data), TextOf(entity));
+    // A record too short for a text or whose text has no end is not written.
+    if (entity->type == ENT_TEXT && TextLengthInRecord(entity) >= 0)
+        WriteExportLine(static_cast<ExportFile*>(data), TextOf(entity));
     EDraw(entity);
     return 0;
 }
@@ -143,7 +146,7 @@ struct TextList {
 // texts are collected.
 int32_t CALLBACK PickNextText(DLLIST, EntRec* entity, void* data, int32_t) {
     TextList* list = static_cast<TextList*>(data);
-    if (entity->type != ENT_TEXT) {
+    if (entity->type != ENT_TEXT || TextLengthInRecord(entity) < 0) {
         EDraw(entity);
         DLUnSelect(entity);
         return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/commands.h"
+#include "numbers/numbers.h"
 #include "outline.h"
 
 namespace {
@@ -136,7 +137,9 @@ void ExplodeStroke(TextRec* text, const FontEntry* entry) {
 }
 
 int32_t CALLBACK ExplodeText(DLLIST, EntRec* entity, void*, int32_t) {
-    if (entity->type != ENT_TEXT) {
+    // Not a text, or a record too short for one or whose text has no end
+    // inside it: left as it is.
+    if (entity->type != ENT_TEXT || TextLengthInRecord(entity) < 0) {
         EDraw(entity);
         DLUnSelect(entity);
         return 0;

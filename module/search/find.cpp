@@ -6,6 +6,7 @@
 
 #include "frame/commands.h"
 #include "match.h"
+#include "numbers/numbers.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ char ViewScript[128];
 const char UndefinedLayer[] = "Undefined";
 
 int32_t CALLBACK CollectFoundText(DLLIST, EntRec* entity, void*, int32_t) {
-    if (entity->type != ENT_TEXT) return 0;
+    // A record too short for a text or whose text has no end inside it is
+    // passed over.
+    if (entity->type != ENT_TEXT || TextLengthInRecord(entity) < 0) return 0;
     TextRec* text = reinterpret_cast<TextRec*>(entity);
     if (!TextMatches(text->text)) return 0;
     if (FoundCount >= FOUND_MAX) return 0;

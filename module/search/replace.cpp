@@ -5,6 +5,7 @@
 #include "edit/crosshair.h"
 #include "frame/commands.h"
 #include "match.h"
+#include "numbers/numbers.h"
 
 namespace {
 
@@ -42,39 +43,45 @@ ReqBlk ReplaceTextReq = {
 // One substitution of F pattern bytes at offset `at` of the clone's string by
 // the R bytes of ReplaceText. The record is resized by exactly R - F: before
 // the move when it grows, after it when it shrinks, so the bytes moved always
-// lie inside the record. Returns the clone, which may have moved.
-EntRec* Substitute(EntRec* clone, size_t at, size_t findLen, size_t replaceLen) {
+// lie inside the record. The clone follows the record when it moves. False
+// when the host refuses to grow it: nothing of this substitution was made.
+bool Substitute(EntRec*& clone, size_t at, size_t findLen, size_t replaceLen) {
     const int64_t delta = static_cast<int64_t>(replaceLen) - static_cast<int64_t>(findLen);
     if (delta > 0) {
-        clone = DLResize(clone, static_cast<uint32_t>(clone->size + delta));
-        if (!clone) return nullptr;
+        EntRec* grown = DLResize(clone, static_cast<uint32_t>(clone->size + delta));
+        if (!grown) return false;
+        clone = grown;
     }
     char* text = TextOf(clone);
     const size_t tail = std::strlen(text + at + findLen) + 1;  // the NUL moves too
     std::memmove(text + at + replaceLen, text + at + findLen, tail);
     std::memcpy(text + at, ReplaceText, replaceLen);
-    if (delta < 0) clone = DLResize(clone, static_cast<uint32_t>(clone->size + delta));
-    return clone;
+    if (delta < 0) {
+        // A refused cut leaves the text whole in a larger record.
+        if (EntRec* cut = DLResize(clone, static_cast<uint32_t>(clone->size + delta))) clone = cut;
+    }
+    return true;
 }
 
 // Rewrites the clone's string by MatchMode; offsets, not pointers, so a
-// record moved by DLResize is followed.
-EntRec* RewriteString(EntRec* clone) {
+// record moved by DLResize is followed. False when a resize was refused part
+// way: the clone then holds only some of the substitutions.
+bool RewriteString(EntRec*& clone) {
     const size_t findLen = std::strlen(FindText);
     const size_t replaceLen = std::strlen(ReplaceText);
     if (MatchMode != MATCH_PART) return Substitute(clone, 0, findLen, replaceLen);
     size_t at = 0;
-    while (clone && TextOf(clone)[at] != 0) {
+    while (TextOf(clone)[at] != 0) {
         if (!MatchAt(FindText, TextOf(clone) + at, IgnoreCase)) {
             ++at;
             continue;
         }
-        clone = Substitute(clone, at, findLen, replaceLen);
+        if (!Substitute(clone, at, findLen, replaceLen)) return false;
         // The inserted replacement is never tested again; an empty pattern
         // also steps over the character it was inserted before.
         at += replaceLen + (findLen == 0 ? 1 : 0);
     }
-    return clone;
+    return true;
 }
 
 bool ConfirmReplace(EntRec* entity) {
@@ -93,17 +100,24 @@ bool ConfirmReplace(EntRec* entity) {
 // Scan callback over the selection. The host's scan does not visit the clones
 // made during it, so a replacement holding the pattern is not replaced again.
 int32_t CALLBACK ReplaceInText(DLLIST, EntRec* entity, void*, int32_t) {
-    if (entity->type != ENT_TEXT || ReplaceStop || !TextMatches(TextOf(entity))) {
+    // A record too short for a text or whose text has no end inside it is
+    // left as it is.
+    if (entity->type != ENT_TEXT || ReplaceStop || TextLengthInRecord(entity) < 0 ||
+        !TextMatches(TextOf(entity))) {
         EDraw(entity);
         return 0;
     }
     if (!PromptEach || ConfirmReplace(entity)) {
         EUndraw(entity);
         EntRec* clone = DLClone(entity);
-        if (clone) {
-            clone = RewriteString(clone);
-            if (clone) EDraw(clone);
+        if (clone && RewriteString(clone)) {
+            EDraw(clone);
         } else {
+            // The host ran out of memory: the text stays as it was.
+            if (clone) {
+                DLDelete(clone);
+                DLUnErase(entity);
+            }
             EDraw(entity);
         }
     }
