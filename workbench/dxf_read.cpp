@@ -285,7 +285,9 @@ void Reader::readHeader(size_t b, size_t e) {
         if (var == "$TEXTSIZE" && p.code == 40) textSize_ = num(p);
         if (var == "$CLAYER" && p.code == 8) currentLayer_ = str(p);
         if (kept.count(var)) {
-            if (KindOf(p.code) == Kind::Double) num(p);  // a bad number fails here, not in a reader later
+            // A bad number fails here, not in a reader later.
+            if (KindOf(p.code) == Kind::Double) num(p);
+            if (KindOf(p.code) == Kind::Integer) integer(p);
             headerVars_.pairs.emplace_back(p.code, std::string(Trim(p.value)));
         }
     }
