@@ -268,7 +268,7 @@ TEST_F(ExportTest, ATargetThatCannotBeReplacedIsLeftAsItWas) {
     WriteFile(out / "inside", "kept");
     test::RunResult r = test::Run(Macro(1), Options({{1, "a"}, {2, "b"}}));
     ExpectRanWithError(r);
-    EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to write file"});
+    EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to write file " + out.string() + ": Is a directory"});
     EXPECT_EQ(Names(out), std::vector<std::string>{"inside"});
     EXPECT_EQ(ReadFile(out / "inside"), "kept");
     EXPECT_EQ(Names(dir), std::vector<std::string>{"out.txt"});
@@ -297,7 +297,7 @@ TEST_F(ExportTest, AFullFileSystemKeepsTheOldFile) {
     ASSERT_EQ(test::Entities().size(), 40u);
 
     ExpectRanWithError(r);
-    EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to write file"});
+    EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to write file " + out.string() + ": File too large"});
     EXPECT_EQ(ReadFile(out), old);
     EXPECT_EQ(Names(dir), std::vector<std::string>{"out.txt"});
 }

@@ -12,7 +12,16 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "context.h"
+#include "export/export_file.h"
 #include "harness.h"
 #include "records.h"
 #include "robustness.h"
@@ -136,6 +145,90 @@ TEST(FaultInjection, FontPurge) {
     ASSERT_TRUE(after);
     EXPECT_GT(wb::drawing().blockSize(FONT_TABLE_BLOCK), table.size());
     EXPECT_TRUE(std::equal(table.begin(), table.end(), after));
+}
+
+// --- the export file: open, write, close and rename failing ------------------
+
+// Fails the k-th call of one file operation with the given error; a short
+// write writes half and reports the error.
+struct FileFault {
+    enum Op { Write, ShortWrite, Close, Rename } op;
+    int k;
+    int error;
+    int calls = 0;
+};
+FileFault* CurrentFileFault = nullptr;
+
+bool Hit(FileFault::Op op) {
+    FileFault* f = CurrentFileFault;
+    if (!f || f->op != op || ++f->calls != f->k) return false;
+    errno = f->error;
+    return true;
+}
+
+size_t FaultyWrite(const void* data, size_t size, size_t count, FILE* file) {
+    FileFault* f = CurrentFileFault;
+    if (f && (f->op == FileFault::Write || f->op == FileFault::ShortWrite) && ++f->calls == f->k) {
+        size_t part = f->op == FileFault::ShortWrite ? count / 2 : 0;
+        if (part) std::fwrite(data, size, part, file);
+        errno = f->error;
+        return part;
+    }
+    return std::fwrite(data, size, count, file);
+}
+int FaultyClose(FILE* file) {
+    const bool fail = Hit(FileFault::Close);
+    const int r = std::fclose(file);
+    if (fail) errno = CurrentFileFault->error;
+    return fail ? EOF : r;
+}
+int FaultyRename(const char* from, const char* to) { return Hit(FileFault::Rename) ? -1 : std::rename(from, to); }
+
+std::string ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(FaultInjection, ExportFileFailingAtEveryCall) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("scriva-export-faults-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path target = dir / "out.txt";
+    const std::string old = "the old export\r\n";
+    const std::vector<std::string> lines = {"alpha", "two\nlines", "", "caf\xE9"};
+    const ExportFileOps saved = ExportFileCalls;
+    ExportFileCalls = {std::fopen, FaultyWrite, FaultyClose, FaultyRename};
+    // Every write call in turn (the lines make nine: an empty one writes only
+    // its line end), then the close
+    // and the rename, with a full disk, an I/O error and a short write.
+    std::vector<FileFault> faults;
+    for (int error : {ENOSPC, EIO}) {
+        for (int k = 1; k <= 9; ++k) {
+            faults.push_back({FileFault::Write, k, error});
+            faults.push_back({FileFault::ShortWrite, k, error});
+        }
+        faults.push_back({FileFault::Close, 1, error});
+        faults.push_back({FileFault::Rename, 1, error});
+    }
+    for (FileFault f : faults) {
+        SCOPED_TRACE("operation " + std::to_string(f.op) + ", call " + std::to_string(f.k) + ", " + std::strerror(f.error));
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << old;
+        CurrentFileFault = &f;
+        ExportFile file;
+        ASSERT_TRUE(OpenExportFile(&file, target.c_str()));
+        for (const std::string& line : lines) WriteExportLine(&file, line.c_str());
+        EXPECT_FALSE(FinishExportFile(&file));
+        CurrentFileFault = nullptr;
+        EXPECT_EQ(file.error, f.error);
+        EXPECT_EQ(ReadAll(target), old);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+    }
+    ExportFileCalls = saved;
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // text file, one per line, in drawing order or sorted by position, layer or
 // colour.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -201,8 +203,17 @@ bool ExportTo(const char* target, uint32_t flags) {
         return false;
     }
     const bool listed = WriteTexts(&file, flags);
-    if (!listed) file.failed = true;
-    if (!FinishExportFile(&file)) ErrorBox("Unable to write file");
+    if (!listed) {
+        file.failed = true;
+        file.error = ENOMEM;  // no room to sort the texts in
+    }
+    if (!FinishExportFile(&file)) {
+        // The old file is still there: say which and why.
+        char message[EXPORT_NAME_SIZE + 128];
+        std::snprintf(message, sizeof message, "Unable to write file %s: %s", target,
+                      std::strerror(file.error ? file.error : EIO));
+        ErrorBox(message);
+    }
     return true;
 }
 

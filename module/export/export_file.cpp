@@ -13,6 +13,7 @@ constexpr int TEMP_NAME_TRIES = 64;
 bool OpenExportFile(ExportFile* out, const char* target) {
     out->file = nullptr;
     out->failed = false;
+    out->error = 0;
     out->temp[0] = 0;
     const size_t len = std::strlen(target);
     if (len == 0 || len >= EXPORT_NAME_SIZE) return false;
@@ -35,7 +36,10 @@ bool OpenExportFile(ExportFile* out, const char* target) {
 
 static void Put(ExportFile* out, const char* data, size_t size) {
     if (out->failed || size == 0) return;
-    if (ExportFileCalls.write(data, 1, size, out->file) != size) out->failed = true;
+    if (ExportFileCalls.write(data, 1, size, out->file) != size) {
+        out->failed = true;
+        out->error = errno ? errno : EIO;
+    }
 }
 
 void WriteExportLine(ExportFile* out, const char* text) {
@@ -53,9 +57,17 @@ void WriteExportLine(ExportFile* out, const char* text) {
 bool FinishExportFile(ExportFile* out) {
     // The close flushes what is still buffered, so its result counts too.
     bool ok = !out->failed;
-    if (ExportFileCalls.close(out->file) != 0) ok = false;
+    errno = 0;
+    if (ExportFileCalls.close(out->file) != 0) {
+        if (ok) out->error = errno ? errno : EIO;
+        ok = false;
+    }
     out->file = nullptr;
-    if (ok && ExportFileCalls.rename(out->temp, out->target) != 0) ok = false;
+    errno = 0;
+    if (ok && ExportFileCalls.rename(out->temp, out->target) != 0) {
+        out->error = errno ? errno : EIO;
+        ok = false;
+    }
     if (!ok) std::remove(out->temp);
     out->temp[0] = 0;
     return ok;

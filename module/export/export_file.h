@@ -21,6 +21,7 @@ constexpr size_t EXPORT_NAME_SIZE = 256;
 struct ExportFile {
     FILE* file;
     bool failed;                          // a write failed; the rest are skipped
+    int error;                            // errno of the first failure, 0 while none
     char target[EXPORT_NAME_SIZE];
     char temp[EXPORT_NAME_SIZE + 16];     // "<target>.tmp-XXXX"
 };
@@ -32,6 +33,6 @@ bool OpenExportFile(ExportFile* out, const char* target);
 // line end and those inside the text, is written as CR LF.
 void WriteExportLine(ExportFile* out, const char* text);
 // Closes the temporary file and renames it over the target. False on any
-// failure since the open: the temporary file is removed and the target is as
-// it was.
+// failure since the open: the temporary file is removed, the target is as it
+// was and `error` holds the reason.
 bool FinishExportFile(ExportFile* out);
