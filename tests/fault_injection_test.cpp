@@ -152,7 +152,7 @@ TEST(FaultInjection, FontPurge) {
 // Fails the k-th call of one file operation with the given error; a short
 // write writes half and reports the error.
 struct FileFault {
-    enum Op { Write, ShortWrite, Close, Rename } op;
+    enum Op { Open, Write, ShortWrite, Close, Rename } op;
     int k;
     int error;
     int calls = 0;
@@ -182,6 +182,7 @@ int FaultyClose(FILE* file) {
     if (fail) errno = CurrentFileFault->error;
     return fail ? EOF : r;
 }
+FILE* FaultyOpen(const char* path, const char* mode) { return Hit(FileFault::Open) ? nullptr : std::fopen(path, mode); }
 int FaultyRename(const char* from, const char* to) { return Hit(FileFault::Rename) ? -1 : std::rename(from, to); }
 
 std::string ReadAll(const std::filesystem::path& p) {
@@ -199,12 +200,13 @@ TEST(FaultInjection, ExportFileFailingAtEveryCall) {
     const std::string old = "the old export\r\n";
     const std::vector<std::string> lines = {"alpha", "two\nlines", "", "caf\xE9"};
     const ExportFileOps saved = ExportFileCalls;
-    ExportFileCalls = {std::fopen, FaultyWrite, FaultyClose, FaultyRename};
-    // Every write call in turn (the lines make nine: an empty one writes only
-    // its line end), then the close
-    // and the rename, with a full disk, an I/O error and a short write.
+    ExportFileCalls = {FaultyOpen, FaultyWrite, FaultyClose, FaultyRename};
+    // The open, every write call in turn (the lines make nine: an empty one
+    // writes only its line end), the close and the rename, with a full disk,
+    // an I/O error and a short write.
     std::vector<FileFault> faults;
     for (int error : {ENOSPC, EIO}) {
+        faults.push_back({FileFault::Open, 1, error});
         for (int k = 1; k <= 9; ++k) {
             faults.push_back({FileFault::Write, k, error});
             faults.push_back({FileFault::ShortWrite, k, error});
@@ -217,11 +219,16 @@ TEST(FaultInjection, ExportFileFailingAtEveryCall) {
         std::ofstream(target, std::ios::binary | std::ios::trunc) << old;
         CurrentFileFault = &f;
         ExportFile file;
-        ASSERT_TRUE(OpenExportFile(&file, target.c_str()));
-        for (const std::string& line : lines) WriteExportLine(&file, line.c_str());
-        EXPECT_FALSE(FinishExportFile(&file));
+        if (f.op == FileFault::Open) {
+            // Nothing is created, so there is nothing to write or remove.
+            EXPECT_FALSE(OpenExportFile(&file, target.c_str()));
+        } else {
+            ASSERT_TRUE(OpenExportFile(&file, target.c_str()));
+            for (const std::string& line : lines) WriteExportLine(&file, line.c_str());
+            EXPECT_FALSE(FinishExportFile(&file));
+            EXPECT_EQ(file.error, f.error);
+        }
         CurrentFileFault = nullptr;
-        EXPECT_EQ(file.error, f.error);
         EXPECT_EQ(ReadAll(target), old);
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
