@@ -41,31 +41,56 @@ int16_t S16At(const uint8_t* p) {
 
 }  // namespace
 
-void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype) {
+bool GrowGlyphScratch(GlyphScratch* scratch, uint32_t size) {
+    if (size <= scratch->size) return true;
+    // Both or neither: a failed grow leaves the old buffers, still usable for
+    // smaller glyphs.
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
+    PathRec* record = static_cast<PathRec*>(std::malloc(size + PATH_FIXED));
+    if (!buffer || !record) {
+        std::free(buffer);
+        std::free(record);
+        return false;
+    }
+    FreeGlyphScratch(scratch);
+    scratch->buffer = buffer;
+    scratch->record = record;
+    scratch->size = size;
+    return true;
+}
+
+void FreeGlyphScratch(GlyphScratch* scratch) {
+    std::free(scratch->buffer);
+    std::free(scratch->record);
+    *scratch = GlyphScratch{};
+}
+
+void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype, GlyphScratch* scratch) {
     const MAT2 matrix = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     GLYPHMETRICS metrics;
     std::memset(&metrics, 0, sizeof metrics);
     const UINT ch = static_cast<uint8_t>(code);
     const int32_t size = static_cast<int32_t>(GetGlyphOutlineA(dc, ch, GGO_NATIVE, &metrics, 0, nullptr, &matrix));
-    if (size > 0) {
-        uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
+    if (size > 0 && GrowGlyphScratch(scratch, static_cast<uint32_t>(size))) {
         const uint32_t capacity = static_cast<uint32_t>(size) + PATH_FIXED;
-        PathRec* record = static_cast<PathRec*>(std::malloc(capacity));
-        if (buffer && record) {
-            const int32_t got =
-                static_cast<int32_t>(GetGlyphOutlineA(dc, ch, GGO_NATIVE, &metrics, size, buffer, &matrix));
-            if (got > 0) {
-                std::memset(record, 0, capacity);
-                std::memcpy(record, prototype, sizeof(EntRec));
-                record->hdr.type = ENT_PATH;
-                OutlineToPaths(buffer, got < size ? got : size, pen, record, capacity, AppendPath, list);
-            }
+        PathRec* record = scratch->record;
+        const int32_t got =
+            static_cast<int32_t>(GetGlyphOutlineA(dc, ch, GGO_NATIVE, &metrics, size, scratch->buffer, &matrix));
+        if (got > 0) {
+            std::memset(record, 0, capacity);
+            std::memcpy(record, prototype, sizeof(EntRec));
+            record->hdr.type = ENT_PATH;
+            OutlineToPaths(scratch->buffer, got < size ? got : size, pen, record, capacity, AppendPath, list);
         }
-        std::free(buffer);
-        std::free(record);
     }
     pen[0] += static_cast<float>(metrics.gmCellIncX);
     pen[1] += static_cast<float>(metrics.gmCellIncY);
+}
+
+void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype) {
+    GlyphScratch scratch;
+    GlyphToPaths(list, dc, code, pen, prototype, &scratch);
+    FreeGlyphScratch(&scratch);
 }
 
 float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype) {
@@ -73,15 +98,17 @@ float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRe
     HDC dc = GetDC(XPDef.hWndMain);
     if (!dc) return 0;
     HGDIOBJ previous = SelectObject(dc, font);
+    GlyphScratch scratch;
     for (const char* c = text; *c; ++c) {
         DLLIST target = list;
         if (MpolyMode) {
             // Made before the outline is asked for: a space keeps an empty MPOLY.
             if (DLLIST sub = CharacterMpoly(list)) target = sub;
         }
-        GlyphToPaths(target, dc, static_cast<uint8_t>(*c), pen, prototype);
+        GlyphToPaths(target, dc, static_cast<uint8_t>(*c), pen, prototype, &scratch);
         pen[1] = 0;
     }
+    FreeGlyphScratch(&scratch);
     if (previous) SelectObject(dc, previous);
     ReleaseDC(XPDef.hWndMain, dc);
     return pen[0];

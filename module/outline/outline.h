@@ -35,6 +35,16 @@ void OutlineToPaths(const uint8_t* buffer, uint32_t size, const float pen[2], Pa
 // Appends the outline of one character of the font selected into `dc` to
 // `list` (through the current transform) and advances the pen.
 void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype);
+// The outline and path buffers, kept from one character to the next so that a
+// run of characters allocates them once.
+struct GlyphScratch {
+    uint8_t* buffer = nullptr;
+    PathRec* record = nullptr;
+    uint32_t size = 0;  // bytes of outline `buffer` holds; `record` has PATH_FIXED more
+};
+bool GrowGlyphScratch(GlyphScratch* scratch, uint32_t size);
+void FreeGlyphScratch(GlyphScratch* scratch);
+void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype, GlyphScratch* scratch);
 // Every character of `text`; the string's advance along x in glyph units.
 float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype);
 // Every character of `text` in a stroke font; the advance in font units.

@@ -83,6 +83,7 @@ void CALLBACK MakeFontSymbols(int32_t status, EntRec*, int32_t) {
         GetCStuff(&mpoly);
         mpoly.hdr.field12 = 1;
 
+        GlyphScratch scratch;
         for (int code = metrics.tmFirstChar; code <= metrics.tmLastChar; ++code) {
             float pen[2] = {0, 0};
             wsprintfA(symbol.name, "%s_%d", SymbolPrefix, code);
@@ -98,7 +99,7 @@ void CALLBACK MakeFontSymbols(int32_t status, EntRec*, int32_t) {
                 list = inner;
             }
             CTMI2();
-            GlyphToPaths(list, dc, code, pen, &symbol.hdr);
+            GlyphToPaths(list, dc, code, pen, &symbol.hdr, &scratch);
 
             float extents[6];
             BgnPExtents();
@@ -113,6 +114,7 @@ void CALLBACK MakeFontSymbols(int32_t status, EntRec*, int32_t) {
             std::memcpy(placed->min, extents, 3 * sizeof(float));
             std::memcpy(placed->max, extents + 3, 3 * sizeof(float));
         }
+        FreeGlyphScratch(&scratch);
         if (previous) SelectObject(dc, previous);
         ReleaseDC(XPDef.hWndMain, dc);
     }
