@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 
 #include "xp.h"
 
@@ -50,6 +53,25 @@ TEST(FormSt, FillsPlaceholdersByKind) {
     for (const Case& c : cases) {
         FormRecN<1> rec{c.text, {c.item}};
         EXPECT_EQ(wb::FormatFormRec(&rec), c.want) << c.text;
+    }
+}
+
+// Floats are written with printf's "%.*f" digits: checked against it for
+// random bit patterns (NaNs, infinities, denormals and the largest floats
+// among them) at every count of decimals.
+TEST(FormSt, FloatsAsPrintfWritesThem) {
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t bits = random();
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        const int decimals = static_cast<int>(random() % 21);
+        char want[400];
+        std::snprintf(want, sizeof want, "%.*f", decimals, static_cast<double>(value));
+        std::string expected = want;
+        if (expected[0] == '-' && expected.find_first_not_of("0.", 1) == std::string::npos) expected.erase(0, 1);
+        FormRecN<1> rec{"!01", {Item(&value, FORM_FLOAT, static_cast<uint8_t>(decimals))}};
+        ASSERT_EQ(wb::FormatFormRec(&rec), expected) << "bits 0x" << std::hex << bits << std::dec << ", " << decimals;
     }
 }
 

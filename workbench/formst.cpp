@@ -13,6 +13,7 @@
 // A placeholder whose item has another kind or a null value stays as written.
 #include "formst.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,8 +37,9 @@ std::string FormatFloat(float value, int decimals) {
     if (decimals < 0) decimals = 0;
     if (decimals > 20) decimals = 20;
     char buf[400];  // the largest float has 39 integer digits
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(value));
-    std::string s = buf;
+    // The same digits as printf's "%.*f" (correctly rounded), several times faster.
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, decimals);
+    std::string s(buf, r.ptr);
     if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
     return s;
 }
