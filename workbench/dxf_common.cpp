@@ -253,19 +253,23 @@ std::string DecodeCarets(const std::string& s) {
     return out;
 }
 
+void AppendEncoded(std::string& out, std::string_view bytes) {
+    size_t plain = 0;  // bytes written as they are, appended in runs
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c != '^') continue;
+        out.append(bytes.data() + plain, i - plain);
+        out += '^';
+        out += c == '^' ? ' ' : static_cast<char>(c + 0x40);
+        plain = i + 1;
+    }
+    out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
 std::string EncodeString(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x20) {
-            out += '^';
-            out += static_cast<char>(c + 0x40);
-        } else if (c == '^') {
-            out += "^ ";
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    AppendEncoded(out, bytes);
     return out;
 }
 
@@ -318,15 +322,21 @@ std::string TablesText(const std::vector<TableRecord>& records) {
     return t;
 }
 
-std::string FormatFloat(double v) {
+size_t FormatFloatTo(char* buf, double v) {
     if (!std::isfinite(v)) v = 0;
     float f = static_cast<float>(v);
     if (f == 0) f = 0;  // no "-0"
+    char* end = std::to_chars(buf, buf + 28, f).ptr;
+    if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return static_cast<size_t>(end - buf);
+}
+
+std::string FormatFloat(double v) {
     char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, f);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
+    return std::string(buf, FormatFloatTo(buf, v));
 }
 
 namespace {

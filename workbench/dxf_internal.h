@@ -50,6 +50,8 @@ std::string DecodeCarets(const std::string& s);
 // Record bytes to a file value: control characters and carets in caret
 // notation.
 std::string EncodeString(const std::string& bytes);
+// The same, appended to `out`.
+void AppendEncoded(std::string& out, std::string_view bytes);
 // The character a Windows-1252 byte stands for, and back (-1: none).
 uint32_t Cp1252Char(unsigned char b);
 int Cp1252Byte(uint32_t ch);
@@ -71,6 +73,8 @@ std::string TablesText(const std::vector<TableRecord>& records);
 
 // A float as the shortest text that reads back as the same float.
 std::string FormatFloat(double v);
+// The same into `buf` (32 bytes are enough); the text's length.
+size_t FormatFloatTo(char* buf, double v);
 
 // Font files and face names.
 std::string FaceOfFontFile(const std::string& file);  // "arial.ttf" -> "Arial"

@@ -2,12 +2,14 @@
 // and root dictionary a reader expects) or R12 (none of those).
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "drawing_file.h"
 #include "dxf_format.h"
@@ -69,18 +71,29 @@ public:
 private:
     // Output.
     void pair(std::string& o, int code, std::string_view v) { AppendPair(o, code, v); }
-    void num(std::string& o, int code, double v) { AppendPair(o, code, FormatFloat(v)); }
-    void integer(std::string& o, int code, long v) { AppendPair(o, code, std::to_string(v)); }
-    void text(std::string& o, int code, const std::string& bytes) {
-        AppendPair(o, code, EncodeString(bytes));
+    void num(std::string& o, int code, double v) {
+        char b[32];
+        AppendPair(o, code, std::string_view(b, FormatFloatTo(b, v)));
+    }
+    void integer(std::string& o, int code, long v) {
+        char b[24];
+        AppendPair(o, code, std::string_view(b, std::to_chars(b, b + sizeof b, v).ptr - b));
+    }
+    void text(std::string& o, int code, std::string_view bytes) {
+        char b[16];
+        o.append(b, std::to_chars(b, b + sizeof b, code).ptr);
+        o += '\n';
+        AppendEncoded(o, bytes);
+        o += '\n';
     }
     void sub(std::string& o, const char* marker) {
         if (!r12_) pair(o, 100, marker);
     }
     std::string handle() {
         char b[16];
-        std::snprintf(b, sizeof b, "%X", next_++);
-        return b;
+        char* end = std::to_chars(b, b + sizeof b, next_++, 16).ptr;
+        std::transform(b, end, b, [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+        return std::string(b, end);
     }
     void warn(const std::string& kind, const std::string& what) {
         auto& n = notes_[kind];
@@ -102,7 +115,7 @@ private:
                const List* members);
     void symbol(const Entity* e);
 
-    std::string layerName(int16_t number);
+    const std::string& layerName(int16_t number);
     std::string styleName(int16_t font, uint16_t styleBits);
     void justification(int16_t j, long& h, long& v) const;
 
@@ -123,6 +136,7 @@ private:
     std::vector<TableRecord> carry_;
     std::map<std::string, std::string> layers_;  // upper-case name -> name, in use or defined
     std::vector<std::string> layerOrder_;
+    std::unordered_map<int16_t, std::string> layerNameOf_;  // what layerName gave each number
     std::map<StyleKey, std::string> styleOf_;
     std::vector<StyleOut> styles_;
     std::set<std::string> styleNames_;  // upper case
@@ -151,7 +165,9 @@ void Writer::justification(int16_t j, long& h, long& v) const {
     v = row == 0 ? 0 : row == 1 ? 2 : 3;
 }
 
-std::string Writer::layerName(int16_t number) {
+const std::string& Writer::layerName(int16_t number) {
+    auto known = layerNameOf_.find(number);
+    if (known != layerNameOf_.end()) return known->second;
     const Layer* l = d_.layer(number);
     std::string name = l && l->name && !l->name->empty() ? *l->name
                        : number == 0                     ? "0"
@@ -161,7 +177,7 @@ std::string Writer::layerName(int16_t number) {
         layers_[key] = name;
         layerOrder_.push_back(name);
     }
-    return name;
+    return layerNameOf_[number] = name;
 }
 
 std::string Writer::styleName(int16_t font, uint16_t bits) {
@@ -1132,6 +1148,7 @@ std::string Writer::run() {
     // Symbol definitions first, so that the names they take are theirs.
     Drawing& d = const_cast<Drawing&>(d_);  // root() has no const form; nothing is changed
     std::string ents;
+    ents.reserve(d.root().items.size() * 192);  // about what a TEXT takes; fewer copies while it grows
     for (const Entity* e : d.root().items)
         if (e->live() && e->type() == ENT_SYMBOL) symbol(e);
     for (const Entity* e : d.root().items) {
@@ -1142,7 +1159,10 @@ std::string Writer::run() {
     }
     std::string tables = tablesSection();
     std::string objects = r12_ ? std::string() : objectsSection();
-    std::string out = headerSection();
+    std::string out;
+    // Room for every part, so that the entities are copied once.
+    out.reserve(tables.size() + layoutBlocks.size() + blocks_.size() + ents.size() + objects.size() + 65536);
+    out += headerSection();
     if (!r12_) {
         pair(out, 0, "SECTION");
         pair(out, 2, "CLASSES");
