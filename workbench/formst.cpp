@@ -13,6 +13,7 @@
 // A placeholder whose item has another kind or a null value stays as written.
 #include "formst.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -33,15 +34,15 @@ T ReadValue(const void* p) {
     return v;
 }
 
-std::string FormatFloat(float value, int decimals) {
+void AppendFloat(std::string& out, float value, int decimals) {
     if (decimals < 0) decimals = 0;
     if (decimals > 20) decimals = 20;
     char buf[400];  // the largest float has 39 integer digits
     // The same digits as printf's "%.*f" (correctly rounded), several times faster.
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, decimals);
-    std::string s(buf, r.ptr);
-    if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
-    return s;
+    const char* end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, decimals).ptr;
+    const char* begin = buf;
+    if (*begin == '-' && std::all_of(begin + 1, end, [](char c) { return c == '0' || c == '.'; })) ++begin;
+    out.append(begin, end);
 }
 
 bool FormatItem(const FormItem& item, std::string& out) {
@@ -54,13 +55,13 @@ bool FormatItem(const FormItem& item, std::string& out) {
         out += std::to_string(ReadValue<int32_t>(item.value));
         return true;
     case FORM_FLOAT:
-        out += FormatFloat(ReadValue<float>(item.value), item.decimals);
+        AppendFloat(out, ReadValue<float>(item.value), item.decimals);
         return true;
     case FORM_POINT: {
         const char* p = static_cast<const char*>(item.value);
-        out += FormatFloat(ReadValue<float>(p), item.decimals);
+        AppendFloat(out, ReadValue<float>(p), item.decimals);
         out += ',';
-        out += FormatFloat(ReadValue<float>(p + sizeof(float)), item.decimals);
+        AppendFloat(out, ReadValue<float>(p + sizeof(float)), item.decimals);
         return true;
     }
     default:
