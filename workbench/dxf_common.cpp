@@ -274,10 +274,18 @@ std::string EncodeString(const std::string& bytes) {
 }
 
 void AppendPair(std::string& text, int code, std::string_view value) {
-    char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, code);
-    text.append(buf, r.ptr);
-    text += '\n';
+    // Most pairs are short: put together here and appended at once.
+    char buf[96];
+    char* end = std::to_chars(buf, buf + 16, code).ptr;
+    *end++ = '\n';
+    if (value.size() <= sizeof buf - 18) {
+        std::memcpy(end, value.data(), value.size());
+        end += value.size();
+        *end++ = '\n';
+        text.append(buf, end);
+        return;
+    }
+    text.append(buf, end);
     text.append(value);
     text += '\n';
 }
