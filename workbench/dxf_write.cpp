@@ -42,12 +42,13 @@ T Get(const uint8_t* rec, size_t offset) {
 }
 
 // A NUL-terminated string inside a record, never read past its end.
-std::string RecString(const uint8_t* rec, uint32_t offset) {
+std::string_view RecView(const uint8_t* rec, uint32_t offset) {
     uint32_t size = RecSize(rec);
     if (offset == 0 || offset >= size) return {};
     const char* s = reinterpret_cast<const char*>(rec) + offset;
-    return std::string(s, strnlen(s, size - offset));
+    return std::string_view(s, strnlen(s, size - offset));
 }
+std::string RecString(const uint8_t* rec, uint32_t offset) { return std::string(RecView(rec, offset)); }
 
 struct StyleKey {
     int font;
@@ -89,11 +90,14 @@ private:
     void sub(std::string& o, const char* marker) {
         if (!r12_) pair(o, 100, marker);
     }
-    std::string handle() {
-        char b[16];
-        char* end = std::to_chars(b, b + sizeof b, next_++, 16).ptr;
-        std::transform(b, end, b, [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-        return std::string(b, end);
+    std::string handle() {  // upper-case hexadecimal
+        char b[8];
+        char* p = b + sizeof b;
+        for (uint32_t v = next_++;; v >>= 4) {
+            *--p = "0123456789ABCDEF"[v & 15];
+            if (v < 16) break;
+        }
+        return std::string(p, b + sizeof b);
     }
     void warn(const std::string& kind, const std::string& what) {
         auto& n = notes_[kind];
@@ -116,7 +120,7 @@ private:
     void symbol(const Entity* e);
 
     const std::string& layerName(int16_t number);
-    std::string styleName(int16_t font, uint16_t styleBits);
+    const std::string& styleName(int16_t font, uint16_t styleBits);
     void justification(int16_t j, long& h, long& v) const;
 
     // Sections.
@@ -180,7 +184,7 @@ const std::string& Writer::layerName(int16_t number) {
     return layerNameOf_[number] = name;
 }
 
-std::string Writer::styleName(int16_t font, uint16_t bits) {
+const std::string& Writer::styleName(int16_t font, uint16_t bits) {
     StyleKey key{font, (bits & STYLE_BOLD) != 0, (bits & STYLE_ITALIC) != 0};
     auto it = styleOf_.find(key);
     if (it != styleOf_.end()) return it->second;
@@ -227,8 +231,7 @@ std::string Writer::styleName(int16_t font, uint16_t bits) {
     }
     styleNames_.insert(Upper(name));
     styles_.push_back(std::move(s));
-    styleOf_[key] = name;
-    return name;
+    return styleOf_[key] = name;
 }
 
 std::string Writer::start(std::string& o, const char* type, const uint8_t* rec,
@@ -247,7 +250,7 @@ std::string Writer::start(std::string& o, const char* type, const uint8_t* rec,
 
 void Writer::textEntity(std::string& o, const uint8_t* rec, const std::string& owner) {
     TextSpecs b = Get<TextSpecs>(rec, 0x1c);
-    std::string s = RecString(rec, TEXT_HEADER_SIZE);
+    const std::string_view s = RecView(rec, TEXT_HEADER_SIZE);
     long hj, vj;
     justification(b.justification, hj, vj);
     start(o, "TEXT", rec, owner);
