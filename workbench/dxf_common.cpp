@@ -253,6 +253,9 @@ std::string DecodeCarets(const std::string& s) {
     return out;
 }
 
+namespace {
+
+// EncodeString appended to `out`.
 void AppendEncoded(std::string& out, std::string_view bytes) {
     size_t plain = 0;  // bytes written as they are, appended in runs
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -266,6 +269,15 @@ void AppendEncoded(std::string& out, std::string_view bytes) {
     out.append(bytes.data() + plain, bytes.size() - plain);
 }
 
+// The group code and its line end; 16 bytes are enough.
+char* PutCode(char* buf, int code) {
+    char* end = std::to_chars(buf, buf + 15, code).ptr;
+    *end++ = '\n';
+    return end;
+}
+
+}  // namespace
+
 std::string EncodeString(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -273,12 +285,18 @@ std::string EncodeString(const std::string& bytes) {
     return out;
 }
 
+void AppendEncodedPair(std::string& text, int code, std::string_view bytes) {
+    char buf[16];
+    text.append(buf, PutCode(buf, code));
+    AppendEncoded(text, bytes);
+    text += '\n';
+}
+
 void AppendPair(std::string& text, int code, std::string_view value) {
     // Most pairs are short: put together here and appended at once.
     char buf[96];
-    char* end = std::to_chars(buf, buf + 16, code).ptr;
-    *end++ = '\n';
-    if (value.size() <= sizeof buf - 18) {
+    char* end = PutCode(buf, code);
+    if (value.size() <= sizeof buf - 17) {
         std::memcpy(end, value.data(), value.size());
         end += value.size();
         *end++ = '\n';

@@ -50,8 +50,6 @@ std::string DecodeCarets(const std::string& s);
 // Record bytes to a file value: control characters and carets in caret
 // notation.
 std::string EncodeString(const std::string& bytes);
-// The same, appended to `out`.
-void AppendEncoded(std::string& out, std::string_view bytes);
 // The character a Windows-1252 byte stands for, and back (-1: none).
 uint32_t Cp1252Char(unsigned char b);
 int Cp1252Byte(uint32_t ch);
@@ -59,6 +57,8 @@ int Cp1252Byte(uint32_t ch);
 // Pair texts ("code\nvalue\n" per pair) of kept records.
 using Pairs = std::vector<std::pair<int, std::string>>;
 void AppendPair(std::string& text, int code, std::string_view value);
+// A pair whose value is record bytes, encoded as EncodeString does.
+void AppendEncodedPair(std::string& text, int code, std::string_view bytes);
 Pairs ParsePairs(std::string_view text);
 
 // The table data block: records of pairs, each starting with a 0 pair.

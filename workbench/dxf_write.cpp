@@ -80,13 +80,7 @@ private:
         char b[24];
         AppendPair(o, code, std::string_view(b, std::to_chars(b, b + sizeof b, v).ptr - b));
     }
-    void text(std::string& o, int code, std::string_view bytes) {
-        char b[16];
-        o.append(b, std::to_chars(b, b + sizeof b, code).ptr);
-        o += '\n';
-        AppendEncoded(o, bytes);
-        o += '\n';
-    }
+    void text(std::string& o, int code, std::string_view bytes) { AppendEncodedPair(o, code, bytes); }
     void sub(std::string& o, const char* marker) {
         if (!r12_) pair(o, 100, marker);
     }

@@ -87,12 +87,6 @@ void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec*
     pen[1] += static_cast<float>(metrics.gmCellIncY);
 }
 
-void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype) {
-    GlyphScratch scratch;
-    GlyphToPaths(list, dc, code, pen, prototype, &scratch);
-    FreeGlyphScratch(&scratch);
-}
-
 float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype) {
     float pen[2] = {0, 0};
     HDC dc = GetDC(XPDef.hWndMain);

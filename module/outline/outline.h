@@ -32,9 +32,6 @@ typedef void (*PathEmit)(PathRec* record, void* context);
 void OutlineToPaths(const uint8_t* buffer, uint32_t size, const float pen[2], PathRec* record, uint32_t capacity,
                     PathEmit emit, void* context);
 
-// Appends the outline of one character of the font selected into `dc` to
-// `list` (through the current transform) and advances the pen.
-void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype);
 // The outline and path buffers, kept from one character to the next so that a
 // run of characters allocates them once.
 struct GlyphScratch {
@@ -44,6 +41,8 @@ struct GlyphScratch {
 };
 bool GrowGlyphScratch(GlyphScratch* scratch, uint32_t size);
 void FreeGlyphScratch(GlyphScratch* scratch);
+// Appends the outline of one character of the font selected into `dc` to
+// `list` (through the current transform) and advances the pen.
 void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype, GlyphScratch* scratch);
 // Every character of `text`; the string's advance along x in glyph units.
 float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype);
