@@ -13,7 +13,7 @@
 #include "context.h"
 #include "drawing.h"
 #include "engine.h"
-#include "module_loader.h"
+#include "play_session.h"
 #include "registry.h"
 #include "session.h"
 #include "transcript.h"
@@ -54,33 +54,6 @@ std::unique_ptr<wb::Drawing> MakeExportDrawing() {
     return d;
 }
 
-bool PlayExportSession(const std::string& text, std::string& error) {
-    std::vector<wb::Statement> statements;
-    if (!wb::ParseSession(text, "bench", statements, error)) return false;
-    wb::Registry registry;
-    if (!registry.load("/tmp/scriva-bench-registry-" + std::to_string(getpid()), error)) return false;
-    wb::Transcript transcript;
-    wb::Session session;
-    session.add(std::move(statements));
-    wb::Module module;
-    wb::Engine engine(module, transcript, session, registry);
-    if (!module.load(SCRIVA_MODULE_PATH, error)) return false;
-    bool ok = true;
-    try {
-        engine.startUp();
-        engine.play();
-    } catch (const wb::SessionError& e) {
-        error = e.what();
-        ok = false;
-    }
-    module.unload();
-    if (ok && engine.errorBoxShown) {
-        error = "the export showed an error box";
-        ok = false;
-    }
-    return ok;
-}
-
 // state.range(0): the typed export type (0 database order, 1 up-down then
 // left-right, 113 layer then up-down with both reverses).
 void BM_TexportmTexts(benchmark::State& state) {
@@ -92,7 +65,7 @@ void BM_TexportmTexts(benchmark::State& state) {
         wb::ctx().drawing = MakeExportDrawing();
         state.ResumeTiming();
         std::string error;
-        if (!PlayExportSession(session, error)) {
+        if (!PlaySession(session, error)) {
             state.SkipWithError(error.c_str());
             break;
         }
@@ -109,7 +82,7 @@ void BM_SelectExportTexts(benchmark::State& state) {
         wb::ctx().drawing = MakeExportDrawing();
         state.ResumeTiming();
         std::string error;
-        if (!PlayExportSession("TEXPORTM\nselect all\nesc", error)) {
+        if (!PlaySession("TEXPORTM\nselect all\nesc", error)) {
             state.SkipWithError(error.c_str());
             break;
         }

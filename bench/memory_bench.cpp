@@ -15,6 +15,7 @@
 #include "drawing.h"
 #include "engine.h"
 #include "module_loader.h"
+#include "play_session.h"
 #include "registry.h"
 #include "session.h"
 #include "transcript.h"
@@ -74,25 +75,6 @@ BENCHMARK(BM_MillionTextsResident)->Unit(benchmark::kMillisecond)->Iterations(1)
 constexpr int UNDO_TEXTS = 100000;
 const char* const kStep = "TREPLACEM\nselect all\ntext \"door\"\ntext \"entrance\"";
 
-// Plays a session on the current drawing; true when it ran to its end.
-bool Play(wb::Module& module, const std::string& text, std::string& error) {
-    std::vector<wb::Statement> statements;
-    if (!wb::ParseSession(text, "bench", statements, error)) return false;
-    wb::Registry registry;
-    if (!registry.load("/tmp/scriva-bench-registry-" + std::to_string(getpid()), error)) return false;
-    wb::Transcript transcript;
-    wb::Session session;
-    session.add(std::move(statements));
-    wb::Engine engine(module, transcript, session, registry);
-    try {
-        engine.play();
-    } catch (const wb::SessionError& e) {
-        error = e.what();
-        return false;
-    }
-    return wb::ctx().faults.empty();
-}
-
 // state.range(0) 0: the step itself (every text rewritten in one undo
 // step); 1: UNDO of that step.
 void BM_UndoStep(benchmark::State& state) {
@@ -108,12 +90,12 @@ void BM_UndoStep(benchmark::State& state) {
         wb::ctx().faults.clear();
         bool ok = true;
         if (state.range(0) == 1) {
-            ok = Play(module, kStep, error);
+            ok = PlaySession(kStep, error, &module);
             state.ResumeTiming();
-            ok = ok && Play(module, "UNDO", error);
+            ok = ok && PlaySession("UNDO", error, &module);
         } else {
             state.ResumeTiming();
-            ok = Play(module, kStep, error);
+            ok = PlaySession(kStep, error, &module);
         }
         if (!ok) {
             state.SkipWithError(error.c_str());

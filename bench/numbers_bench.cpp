@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "module_loader.h"
 #include "numbers/numbers.h"
+#include "play_session.h"
 #include "registry.h"
 #include "services.h"
 #include "session.h"
@@ -109,28 +110,13 @@ wb::Module& LoadedModule() {
 // Plays a session over a fresh drawing; only the play is timed.
 void PlayOverTexts(benchmark::State& state, std::string (*text)(int), const char* sessionText) {
     wb::Module& module = LoadedModule();
-    wb::Registry registry;
-    std::vector<wb::Statement> statements;
-    std::string error;
-    if (!wb::ParseSession(sessionText, "bench", statements, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
     for (auto _ : state) {
         state.PauseTiming();
         FreshDrawing(text);
-        wb::Transcript transcript;
-        wb::Session session;
-        session.add(statements);
-        {
-            wb::Engine engine(module, transcript, session, registry);
-            state.ResumeTiming();
-            try {
-                engine.play();
-            } catch (const wb::SessionError& e) {
-                state.SkipWithError(e.what());
-            }
-            state.PauseTiming();
+        std::string error;
+        if (!PlaySession(sessionText, error, &module, &state)) {
+            state.SkipWithError(error.c_str());
+            break;
         }
         state.ResumeTiming();
     }

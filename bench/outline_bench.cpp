@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "font_face.h"
 #include "module_loader.h"
+#include "play_session.h"
 #include "outline/outline.h"
 #include "registry.h"
 #include "services.h"
@@ -28,32 +29,8 @@ constexpr int kTexts = 10000;
 // Plays a session on the current drawing with the module loaded afresh;
 // only the session itself is timed.
 void Play(benchmark::State& state, const std::string& text) {
-    std::vector<wb::Statement> statements;
     std::string error;
-    if (!wb::ParseSession(text, "bench", statements, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    wb::Registry registry;
-    registry.load("/tmp/scriva-outline-bench-registry", error);
-    wb::Transcript transcript;
-    wb::Session session;
-    session.add(std::move(statements));
-    wb::Module module;
-    wb::Engine engine(module, transcript, session, registry);
-    if (!module.load(SCRIVA_MODULE_PATH, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    engine.startUp();
-    state.ResumeTiming();
-    try {
-        engine.play();
-    } catch (const wb::SessionError& e) {
-        state.SkipWithError(e.what());
-    }
-    state.PauseTiming();
-    module.unload();
+    if (!PlaySession(text, error, nullptr, &state)) state.SkipWithError(error.c_str());
 }
 
 void AppendText(wb::Drawing& d, const char* s, int16_t font, float y) {

@@ -14,7 +14,7 @@
 #include "context.h"
 #include "drawing.h"
 #include "engine.h"
-#include "module_loader.h"
+#include "play_session.h"
 #include "registry.h"
 #include "search/match.h"
 #include "session.h"
@@ -44,36 +44,6 @@ std::unique_ptr<wb::Drawing> MakeDrawing() {
         d->append(d->root(), rec);
     }
     return d;
-}
-
-// Plays one session on the given drawing with the module loaded, as `scriva
-// run` does; false with the reason when the session did not run.
-bool PlaySession(const std::string& text, std::string& error) {
-    std::vector<wb::Statement> statements;
-    if (!wb::ParseSession(text, "bench", statements, error)) return false;
-    wb::Registry registry;
-    const std::string registryPath = "/tmp/scriva-bench-registry-" + std::to_string(getpid());
-    if (!registry.load(registryPath, error)) return false;
-    wb::Transcript transcript;
-    wb::Session session;
-    session.add(std::move(statements));
-    wb::Module module;
-    wb::Engine engine(module, transcript, session, registry);
-    if (!module.load(SCRIVA_MODULE_PATH, error)) return false;
-    bool ok = true;
-    try {
-        engine.startUp();
-        engine.play();
-    } catch (const wb::SessionError& e) {
-        error = e.what();
-        ok = false;
-    }
-    module.unload();
-    if (!wb::ctx().faults.empty()) {
-        error = wb::ctx().faults.front();
-        ok = false;
-    }
-    return ok;
 }
 
 void RunCommand(benchmark::State& state, const char* session) {
