@@ -18,6 +18,7 @@
 
 #include "drawing.h"
 #include "drawing_file.h"
+#include "text_records.h"
 
 namespace {
 
@@ -31,24 +32,13 @@ std::string DxfPath() {
 // "text 000017 on a row": 20 characters, on ten layers.
 std::unique_ptr<wb::Drawing> MakeTexts() {
     auto d = std::make_unique<wb::Drawing>();
-    uint8_t rec[128];
     char s[32];
     for (int i = 0; i < DXF_TEXTS; ++i) {
-        std::memset(rec, 0, sizeof rec);
         std::snprintf(s, sizeof s, "text %06d on a row", i);
-        TextRec* t = reinterpret_cast<TextRec*>(rec);
-        t->hdr.size = TextRecSize(std::strlen(s));
-        t->hdr.type = ENT_TEXT;
-        t->hdr.layer = static_cast<int16_t>(i % 10);
-        t->hdr.colour = 7;
-        t->body.x = static_cast<float>(i % 1000) * 10;
-        t->body.y = static_cast<float>(i / 1000) * 5;
-        t->body.height = 2.5f;
-        t->body.widthFactor = 1;
-        t->body.spacing = 150;
-        t->body.font = 1;
-        std::memcpy(t->text, s, std::strlen(s) + 1);
-        d->append(d->root(), rec);
+        AppendText(*d, d->root(), s,
+                   {.font = 1, .x = static_cast<float>(i % 1000) * 10, .y = static_cast<float>(i / 1000) * 5,
+                    .height = 2.5f, .widthFactor = 1, .spacing = 150, .layer = static_cast<int16_t>(i % 10),
+                    .colour = 7});
     }
     return d;
 }

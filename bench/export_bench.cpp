@@ -14,6 +14,7 @@
 #include "drawing.h"
 #include "engine.h"
 #include "play_session.h"
+#include "text_records.h"
 #include "registry.h"
 #include "session.h"
 #include "transcript.h"
@@ -26,30 +27,19 @@ constexpr int EXPORT_TEXT_COUNT = 100000;
 // its position with the one before, so the sort meets ties.
 std::unique_ptr<wb::Drawing> MakeExportDrawing() {
     auto d = std::make_unique<wb::Drawing>();
-    uint8_t rec[128];
     uint32_t seed = 12345;
     float x = 0, y = 0;
     for (int i = 0; i < EXPORT_TEXT_COUNT; ++i) {
-        std::memset(rec, 0, sizeof rec);
-        TextRec* t = reinterpret_cast<TextRec*>(rec);
-        std::string s = "Room " + std::to_string(i) + " / level " + std::to_string(i % 7);
-        t->hdr.size = TextRecSize(s.size());
-        t->hdr.type = ENT_TEXT;
-        t->hdr.layer = static_cast<int16_t>(i % 5);
-        t->hdr.colour = static_cast<uint8_t>(i % 9);
+        const std::string s = "Room " + std::to_string(i) + " / level " + std::to_string(i % 7);
         if (i % 10 != 1) {
             seed = seed * 1103515245u + 12345u;
             x = static_cast<float>((seed >> 8) % 10000) / 10;
             seed = seed * 1103515245u + 12345u;
             y = static_cast<float>((seed >> 8) % 10000) / 10;
         }
-        t->body.x = x;
-        t->body.y = y;
-        t->body.height = 1;
-        t->body.widthFactor = 1;
-        t->body.spacing = 100;
-        std::memcpy(t->text, s.c_str(), s.size() + 1);
-        d->append(d->root(), rec);
+        AppendText(*d, d->root(), s,
+                   {.x = x, .y = y, .height = 1, .widthFactor = 1, .spacing = 100,
+                    .layer = static_cast<int16_t>(i % 5), .colour = static_cast<uint8_t>(i % 9)});
     }
     return d;
 }

@@ -19,6 +19,7 @@
 #include "registry.h"
 #include "session.h"
 #include "transcript.h"
+#include "text_records.h"
 
 namespace {
 
@@ -35,21 +36,12 @@ size_t ResidentBytes() {
 // "door 0000017 east wing": 20 characters.
 std::unique_ptr<wb::Drawing> MakeTexts(int count) {
     auto d = std::make_unique<wb::Drawing>();
-    uint8_t rec[128];
     char s[32];
     for (int i = 0; i < count; ++i) {
-        std::memset(rec, 0, sizeof rec);
         std::snprintf(s, sizeof s, "door %07d east win", i);
-        TextRec* t = reinterpret_cast<TextRec*>(rec);
-        t->hdr.size = TextRecSize(std::strlen(s));
-        t->hdr.type = ENT_TEXT;
-        t->body.x = static_cast<float>(i % 1000);
-        t->body.y = static_cast<float>(i / 1000);
-        t->body.height = 1;
-        t->body.widthFactor = 1;
-        t->body.spacing = 100;
-        std::memcpy(t->text, s, std::strlen(s) + 1);
-        d->append(d->root(), rec);
+        AppendText(*d, d->root(), s,
+                   {.x = static_cast<float>(i % 1000), .y = static_cast<float>(i / 1000), .height = 1,
+                    .widthFactor = 1, .spacing = 100});
     }
     return d;
 }

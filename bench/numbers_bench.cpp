@@ -18,6 +18,7 @@
 #include "services.h"
 #include "session.h"
 #include "transcript.h"
+#include "text_records.h"
 
 namespace {
 
@@ -75,16 +76,7 @@ constexpr int DrawingTexts = 100000;
 void FreshDrawing(std::string (*text)(int)) {
     wb::ctx().drawing = std::make_unique<wb::Drawing>();
     wb::Drawing& d = wb::drawing();
-    std::vector<uint8_t> rec;
-    for (int i = 0; i < DrawingTexts; ++i) {
-        const std::string s = text(i);
-        rec.assign(TextRecSize(s.size()), 0);
-        const uint32_t size = TextRecSize(s.size());
-        std::memcpy(rec.data(), &size, 4);
-        rec[4] = ENT_TEXT;
-        std::memcpy(rec.data() + TEXT_HEADER_SIZE, s.data(), s.size());
-        d.append(d.root(), rec.data());
-    }
+    for (int i = 0; i < DrawingTexts; ++i) AppendText(d, d.root(), text(i), {});
 }
 
 std::string RoomText(int i) { return "Room " + std::to_string(i % 1000); }

@@ -19,6 +19,7 @@
 #include "services.h"
 #include "session.h"
 #include "transcript.h"
+#include "text_records.h"
 
 namespace {
 
@@ -33,18 +34,9 @@ void Play(benchmark::State& state, const std::string& text) {
     if (!PlaySession(text, error, nullptr, &state)) state.SkipWithError(error.c_str());
 }
 
-void AppendText(wb::Drawing& d, const char* s, int16_t font, float y) {
-    std::vector<uint8_t> rec(TextRecSize(std::strlen(s)), 0);
-    TextRec* t = reinterpret_cast<TextRec*>(rec.data());
-    t->hdr.size = static_cast<uint32_t>(rec.size());
-    t->hdr.type = ENT_TEXT;
-    t->body.font = font;
-    t->body.y = y;
-    t->body.height = 2.5f;
-    t->body.widthFactor = 1;
-    t->body.justification = 1;
-    std::memcpy(t->text, s, std::strlen(s) + 1);
-    d.append(d.root(), rec.data());
+// A text 2.5 high at (0, y), justification 1, in the given font.
+void AppendBenchText(wb::Drawing& d, const char* s, int16_t font, float y) {
+    AppendText(d, d.root(), s, {.font = font, .y = y, .height = 2.5f, .widthFactor = 1, .justification = 1});
 }
 
 void BM_Texplode(benchmark::State& state) {
@@ -52,7 +44,7 @@ void BM_Texplode(benchmark::State& state) {
         state.PauseTiming();
         auto& c = wb::ctx();
         c.drawing = std::make_unique<wb::Drawing>();  // font 1: Arial, height 25
-        for (int i = 0; i < kTexts; ++i) AppendText(*c.drawing, kText, 1, static_cast<float>(i));
+        for (int i = 0; i < kTexts; ++i) AppendBenchText(*c.drawing, kText, 1, static_cast<float>(i));
         Play(state, "TEXPLODE\nselect all");
         state.ResumeTiming();
     }
@@ -230,16 +222,10 @@ void BuildPurgeDrawing() {
             wb::Entity* g = d.append(d.root(), &group);
             wb::List* sub = d.makeSubList(g);
             for (int k = 0; k < 9 && i < kEntities; ++k, ++i) {
-                std::vector<uint8_t> rec(TextRecSize(1), 0);
-                TextRec* t = reinterpret_cast<TextRec*>(rec.data());
-                t->hdr.size = static_cast<uint32_t>(rec.size());
-                t->hdr.type = ENT_TEXT;
-                t->body.font = static_cast<int16_t>((i * 2) % kFonts);
-                t->text[0] = 'x';
-                d.append(*sub, rec.data());
+                AppendText(d, *sub, "x", {.font = static_cast<int16_t>((i * 2) % kFonts)});
             }
         } else {
-            AppendText(d, "x", static_cast<int16_t>((i * 2) % kFonts), 0);
+            AppendBenchText(d, "x", static_cast<int16_t>((i * 2) % kFonts), 0);
             ++i;
         }
     }

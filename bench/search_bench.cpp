@@ -19,6 +19,7 @@
 #include "search/match.h"
 #include "session.h"
 #include "transcript.h"
+#include "text_records.h"
 
 namespace {
 
@@ -28,20 +29,11 @@ constexpr int TEXT_COUNT = 1000000;
 // so TFIND for "gate" lists 250 of them, below the list's limit of 256.
 std::unique_ptr<wb::Drawing> MakeDrawing() {
     auto d = std::make_unique<wb::Drawing>();
-    uint8_t rec[128];
     for (int i = 0; i < TEXT_COUNT; ++i) {
-        std::memset(rec, 0, sizeof rec);
-        TextRec* t = reinterpret_cast<TextRec*>(rec);
-        std::string s = (i % 4000 == 0 ? "gate " : "door ") + std::to_string(i) + " east";
-        t->hdr.size = TextRecSize(s.size());
-        t->hdr.type = ENT_TEXT;
-        t->body.x = static_cast<float>(i % 1000);
-        t->body.y = static_cast<float>(i / 1000);
-        t->body.height = 1;
-        t->body.widthFactor = 1;
-        t->body.spacing = 100;
-        std::memcpy(t->text, s.c_str(), s.size() + 1);
-        d->append(d->root(), rec);
+        const std::string s = (i % 4000 == 0 ? "gate " : "door ") + std::to_string(i) + " east";
+        AppendText(*d, d->root(), s,
+                   {.x = static_cast<float>(i % 1000), .y = static_cast<float>(i / 1000), .height = 1,
+                    .widthFactor = 1, .spacing = 100});
     }
     return d;
 }
