@@ -9,19 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "files.h"
+
 namespace {
 
 struct Ran {
     int exit = -1;
     std::string out, err;
 };
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class Cli : public ::testing::Test {
 protected:
@@ -42,8 +37,8 @@ protected:
         int status = std::system(cmd.c_str());
         Ran r;
         r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Slurp(Path("stdout"));
-        r.err = Slurp(Path("stderr"));
+        r.out = test::ReadFile(Path("stdout"));
+        r.err = test::ReadFile(Path("stderr"));
         return r;
     }
 
@@ -87,7 +82,7 @@ TEST_F(Cli, TheMenuFlagAcrossRuns) {
     Ran r = Scriva("run " + Registry() + "-c TEXTMENUOFF");
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "[Info] Scriva menu turned off\n")) << r.out;
-    EXPECT_TRUE(Has(Slurp(Path("registry")), "AddMenu = 00 00 00 00"));
+    EXPECT_TRUE(Has(test::ReadFile(Path("registry")), "AddMenu = 00 00 00 00"));
 
     r = Scriva("menu " + Registry());
     EXPECT_EQ(r.exit, 0);
@@ -110,11 +105,11 @@ TEST_F(Cli, RunWritesTheOutputAndEventsAndLeavesTheInputAlone) {
     Ran r = Scriva("run " + Registry() + "-d '" + Path("in.json") + "' -o '" + Path("out.json") + "' --events '" +
                    Path("events") + "' '" + Path("session.txt") + "'");
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(Slurp(Path("in.json")), in);
-    EXPECT_TRUE(Has(Slurp(Path("out.json")), "\"A6\"")) << Slurp(Path("out.json"));
+    EXPECT_EQ(test::ReadFile(Path("in.json")), in);
+    EXPECT_TRUE(Has(test::ReadFile(Path("out.json")), "\"A6\"")) << test::ReadFile(Path("out.json"));
     EXPECT_TRUE(Has(r.out, "Increment (Avoid leading +) [1]: 5\n")) << r.out;
 
-    std::istringstream events(Slurp(Path("events")));
+    std::istringstream events(test::ReadFile(Path("events")));
     std::string line;
     int n = 0;
     while (std::getline(events, line)) {
@@ -153,7 +148,7 @@ TEST_F(Cli, ShellReadsAnswersFromItsInputAndAsksAgainAfterABadOne) {
 TEST_F(Cli, DemoWritesItsExample) {
     Ran r = Scriva("demo -o '" + Path("demo") + "'");
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(nlohmann::json::parse(Slurp(Path("demo/demo.json")))["format"], "scriva-drawing");
+    EXPECT_EQ(nlohmann::json::parse(test::ReadFile(Path("demo/demo.json")))["format"], "scriva-drawing");
 }
 
 }  // namespace

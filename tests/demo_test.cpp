@@ -8,21 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -71,12 +64,12 @@ TEST_F(Demo, RunsItsSessionAndPrintsTheTranscript) {
     for (const char* command : {"NUMBER", "TINC", "CHDECP", "TREPLACE", "TEXPLODE", "TEDATTR", "ATTRIB2TXT", "TBALL",
                                 "TEXTARC", "TEXPORT", "TFIND"})
         EXPECT_TRUE(Has(*out_, std::string("Command: ") + command)) << command;
-    EXPECT_EQ(Slurp(*dir_ / "transcript.txt"), out_->substr(0, out_->find("\nwritten to ")));
+    EXPECT_EQ(test::ReadFile(*dir_ / "transcript.txt"), out_->substr(0, out_->find("\nwritten to ")));
 }
 
 TEST_F(Demo, TheSheetShowsWhatTheSessionDid) {
     ASSERT_EQ(exit_, 0) << *out_;
-    json after = json::parse(Slurp(*dir_ / "demo.json"));
+    json after = json::parse(test::ReadFile(*dir_ / "demo.json"));
     std::vector<std::string> texts;
     Texts(after["entities"], texts);
     auto has = [&](const std::string& t) { return std::count(texts.begin(), texts.end(), t); };
@@ -88,14 +81,14 @@ TEST_F(Demo, TheSheetShowsWhatTheSessionDid) {
     EXPECT_EQ(has("First issue for review"), 1);                                                 // ATTRIB2TXT
     EXPECT_TRUE(Has(after.dump(), "\"value\":\"2024-05-14\""));                                  // TEDATTR
 
-    std::string exported = Slurp(*dir_ / "texts.txt");
+    std::string exported = test::ReadFile(*dir_ / "texts.txt");
     EXPECT_TRUE(exported.starts_with("DOOR AND WINDOW SCHEDULE\r\n")) << exported;  // top to bottom
     EXPECT_TRUE(Has(exported, "\r\n201\r\n"));
 }
 
 TEST_F(Demo, WritesPicturesOfTheSheet) {
     ASSERT_EQ(exit_, 0) << *out_;
-    EXPECT_TRUE(Slurp(*dir_ / "demo.svg").starts_with("<?xml"));
+    EXPECT_TRUE(test::ReadFile(*dir_ / "demo.svg").starts_with("<?xml"));
     cairo_surface_t* png = cairo_image_surface_create_from_png((*dir_ / "demo.png").c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
     int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);

@@ -20,6 +20,7 @@
 #include "dxf_format.h"
 #include "json_file.h"
 #include "dxf_internal.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -406,10 +407,8 @@ TEST(DxfText, StringsKeepTheirBytesAndEscapes) {
 }
 
 TEST(DxfText, CrLfLineEndsReadAsLf) {
-    std::ifstream f(kData + "text_alignments.dxf", std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string lf = ss.str(), crlf;
+    const std::string lf = test::ReadFile(kData + "text_alignments.dxf");
+    std::string crlf;
     for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     auto a = LoadText(lf), b = LoadText(crlf);
     ASSERT_TRUE(a && b);

@@ -9,12 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -49,28 +48,9 @@ test::RunOptions Options(const std::vector<Text>& texts, bool withLine = false) 
     return options;
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
 std::string CrLfLines(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\r\n";
-    return out;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -148,32 +128,32 @@ TEST_F(ExportTest, SortOrdersAndReverseFlags) {
     for (const Case& c : cases) {
         test::RunResult r = test::Run(Macro(c.type), Options(*c.texts));
         ExpectRan(r);
-        EXPECT_EQ(ReadFile(out), CrLfLines(c.want)) << "type " << c.type;
+        EXPECT_EQ(test::ReadFile(out), CrLfLines(c.want)) << "type " << c.type;
     }
 }
 
 TEST_F(ExportTest, TextsAreWrittenAsStoredWithCrLf) {
     test::RunResult r = test::Run(Macro(0), Options({{1, "two\nlines"}, {2, ""}, {3, " café; \"q\" "}}));
     ExpectRan(r);
-    EXPECT_EQ(ReadFile(out), "two\r\nlines\r\n\r\n caf\xE9; \"q\" \r\n");
+    EXPECT_EQ(test::ReadFile(out), "two\r\nlines\r\n\r\n caf\xE9; \"q\" \r\n");
 }
 
 TEST_F(ExportTest, SortedExportDeselectsWhatItVisitsDatabaseOrderDoesNot) {
     const test::RunOptions options = Options({{1, "a", 0, 0}, {2, "b", 0, 5}}, true);
     test::RunResult sorted = test::Run(Macro(1), options);
     ExpectRan(sorted);
-    EXPECT_EQ(ReadFile(out), CrLfLines({"b", "a"}));
+    EXPECT_EQ(test::ReadFile(out), CrLfLines({"b", "a"}));
     for (wb::Entity* e : test::Entities()) EXPECT_FALSE(e->selected) << e->id;
 
     test::RunResult plain = test::Run(Macro(0), options);
     ExpectRan(plain);
-    EXPECT_EQ(ReadFile(out), CrLfLines({"a", "b"}));
+    EXPECT_EQ(test::ReadFile(out), CrLfLines({"a", "b"}));
     for (wb::Entity* e : test::Entities()) EXPECT_TRUE(e->selected) << e->id;
 }
 
 TEST_F(ExportTest, ASelectionWithoutTextsGivesAnEmptyFile) {
     for (int type : {0, 1}) {
-        WriteFile(out, "old contents\r\n");
+        test::WriteFile(out, "old contents\r\n");
         test::RunResult r = test::Run(Macro(type), Options({}, true));
         ExpectRan(r);
         ASSERT_TRUE(fs::exists(out));
@@ -189,9 +169,9 @@ TEST_F(ExportTest, TexportOptionsComeBackInTheNextRunAndTheRegistry) {
         "TEXPORT\nselect all\nsave " + out.string() + "\nset 1016 on\nset \"Reverse Up-Down\" on\npress OK",
         options);
     ExpectRan(first);
-    EXPECT_EQ(ReadFile(out), CrLfLines({"L", "B", "T", "R"}));
+    EXPECT_EQ(test::ReadFile(out), CrLfLines({"L", "B", "T", "R"}));
     // 12 bytes: sort type 2, reverse up-down 1, reverse left-right 0.
-    std::string stored = ReadFile(registry);
+    std::string stored = test::ReadFile(registry);
     stored.erase(std::remove(stored.begin(), stored.end(), ' '), stored.end());
     EXPECT_NE(stored.find("ExportOpt=020000000100000000000000"), std::string::npos) << stored;
 
@@ -199,13 +179,13 @@ TEST_F(ExportTest, TexportOptionsComeBackInTheNextRunAndTheRegistry) {
     fs::remove(out);
     test::RunResult second = test::Run("TEXPORT\nselect all\nsave " + out.string() + "\npress OK", options);
     ExpectRan(second);
-    EXPECT_EQ(ReadFile(out), CrLfLines({"L", "B", "T", "R"}));
+    EXPECT_EQ(test::ReadFile(out), CrLfLines({"L", "B", "T", "R"}));
 
     // TEXPORTMI exports every text with them, asking only for the file.
     fs::remove(out);
     test::RunResult all = test::Run("TEXPORTMI\ntext \"" + out.string() + "\"", options);
     ExpectRan(all);
-    EXPECT_EQ(ReadFile(out), CrLfLines({"L", "B", "T", "R"}));
+    EXPECT_EQ(test::ReadFile(out), CrLfLines({"L", "B", "T", "R"}));
 }
 
 TEST_F(ExportTest, TexportmLeavesTheRegistryAlone) {
@@ -215,7 +195,7 @@ TEST_F(ExportTest, TexportmLeavesTheRegistryAlone) {
     test::RunResult r = test::Run(Macro(111), options);
     ExpectRan(r);
     EXPECT_TRUE(test::EventsOf(r, "registry").empty());
-    EXPECT_EQ(ReadFile(registry).find("ExportOpt"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(registry).find("ExportOpt"), std::string::npos);
 }
 
 TEST_F(ExportTest, CancelsWriteNothing) {
@@ -247,37 +227,37 @@ TEST_F(ExportTest, AFileThatCannotBeOpenedIsReported) {
     test::RunResult r = test::Run(Macro(0, dir / "missing" / "out.txt"), Options({{1, "a"}}));
     ExpectRanWithError(r);
     EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to open file"});
-    EXPECT_EQ(Names(dir), std::vector<std::string>{});
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{});
 }
 
 TEST_F(ExportTest, AReadOnlyDirectoryKeepsTheOldFile) {
-    WriteFile(out, "old\r\n");
+    test::WriteFile(out, "old\r\n");
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     if (access(dir.c_str(), W_OK) == 0) GTEST_SKIP() << "this user can write any directory";
     test::RunResult r = test::Run(Macro(0), Options({{1, "a"}}));
     fs::permissions(dir, fs::perms::owner_all);
     ExpectRanWithError(r);
     EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to open file"});
-    EXPECT_EQ(ReadFile(out), "old\r\n");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(test::ReadFile(out), "old\r\n");
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});
 }
 
 TEST_F(ExportTest, ATargetThatCannotBeReplacedIsLeftAsItWas) {
     // A directory of that name: the texts are written, the rename fails.
     fs::create_directory(out);
-    WriteFile(out / "inside", "kept");
+    test::WriteFile(out / "inside", "kept");
     test::RunResult r = test::Run(Macro(1), Options({{1, "a"}, {2, "b"}}));
     ExpectRanWithError(r);
     EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to write file " + out.string() + ": Is a directory"});
-    EXPECT_EQ(Names(out), std::vector<std::string>{"inside"});
-    EXPECT_EQ(ReadFile(out / "inside"), "kept");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(test::FileNames(out), std::vector<std::string>{"inside"});
+    EXPECT_EQ(test::ReadFile(out / "inside"), "kept");
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});
 }
 
 TEST_F(ExportTest, AFullFileSystemKeepsTheOldFile) {
     // A file size limit makes every write past it fail as a full disk does.
     const std::string old(200, 'o');
-    WriteFile(out, old);
+    test::WriteFile(out, old);
     // The texts are placed by the session itself: the run writes no drawing
     // file of its own under the limit, and the export is far larger than it.
     std::string session = "NUMBER\ntext \"" + std::string(100, 'n') + " 1\"\n";
@@ -298,8 +278,8 @@ TEST_F(ExportTest, AFullFileSystemKeepsTheOldFile) {
 
     ExpectRanWithError(r);
     EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to write file " + out.string() + ": File too large"});
-    EXPECT_EQ(ReadFile(out), old);
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(test::ReadFile(out), old);
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});
 }
 
 }  // namespace

@@ -7,35 +7,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "export/export_file.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Which call fails, and how.
 struct Fault {
@@ -115,10 +95,10 @@ protected:
 };
 
 TEST_F(ExportFileTest, WritesLinesWithCrLfAndReplacesTheTarget) {
-    WriteFile(target, "an old export that is longer than the new one\r\n");
+    test::WriteFile(target, "an old export that is longer than the new one\r\n");
     ASSERT_TRUE(Export({"door", "", "two\nlines", "caf\xE9"}));
-    EXPECT_EQ(ReadFile(target), "door\r\n\r\ntwo\r\nlines\r\ncaf\xE9\r\n");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(test::ReadFile(target), "door\r\n\r\ntwo\r\nlines\r\ncaf\xE9\r\n");
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});
 }
 
 TEST_F(ExportFileTest, NoTextsGiveAnEmptyFile) {
@@ -130,8 +110,8 @@ TEST_F(ExportFileTest, NoTextsGiveAnEmptyFile) {
 TEST_F(ExportFileTest, ATakenTemporaryNameIsPassedOver) {
     CurrentFault.kind = Fault::OpenExists;
     ASSERT_TRUE(Export({"a"}));
-    EXPECT_EQ(ReadFile(target), "a\r\n");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(test::ReadFile(target), "a\r\n");
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});
 }
 
 TEST_F(ExportFileTest, AnyFailureLeavesTheOldFileAndNoTemporaryFile) {
@@ -151,28 +131,28 @@ TEST_F(ExportFileTest, AnyFailureLeavesTheOldFileAndNoTemporaryFile) {
         {"rename", Fault::RenameFails, 1, EACCES},
     };
     for (const Case& c : cases) {
-        WriteFile(target, old);
+        test::WriteFile(target, old);
         CurrentFault = Fault{c.kind, c.call, c.error, 0};
         // Three lines: "alpha", CR LF, "beta", CR LF, "gamma", CR LF, six writes.
         EXPECT_FALSE(Export({"alpha", "beta", "gamma"})) << c.what;
-        EXPECT_EQ(ReadFile(target), old) << c.what;
-        EXPECT_EQ(Names(dir), std::vector<std::string>{"out.txt"}) << c.what;
+        EXPECT_EQ(test::ReadFile(target), old) << c.what;
+        EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"}) << c.what;
     }
 }
 
 TEST_F(ExportFileTest, AFailedFirstExportLeavesNoFile) {
     CurrentFault = Fault{Fault::WriteFails, 1, ENOSPC, 0};
     EXPECT_FALSE(Export({"alpha"}));
-    EXPECT_TRUE(Names(dir).empty());
+    EXPECT_TRUE(test::FileNames(dir).empty());
 }
 
 TEST_F(ExportFileTest, NoFileCanBeOpenedWhereThereIsNoDirectoryOrName) {
     ExportFile file;
     EXPECT_FALSE(OpenExportFile(&file, (dir / "missing" / "out.txt").c_str()));
     EXPECT_FALSE(OpenExportFile(&file, ""));
-    WriteFile(dir / "plain", "x");
+    test::WriteFile(dir / "plain", "x");
     EXPECT_FALSE(OpenExportFile(&file, (dir / "plain" / "out.txt").c_str()));
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"plain"});
+    EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"plain"});
 }
 
 }  // namespace

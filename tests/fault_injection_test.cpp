@@ -25,6 +25,7 @@
 #include "harness.h"
 #include "records.h"
 #include "robustness.h"
+#include "files.h"
 
 namespace {
 
@@ -185,13 +186,6 @@ int FaultyClose(FILE* file) {
 FILE* FaultyOpen(const char* path, const char* mode) { return Hit(FileFault::Open) ? nullptr : std::fopen(path, mode); }
 int FaultyRename(const char* from, const char* to) { return Hit(FileFault::Rename) ? -1 : std::rename(from, to); }
 
-std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(FaultInjection, ExportFileFailingAtEveryCall) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("scriva-export-faults-" + std::to_string(getpid()));
@@ -229,10 +223,8 @@ TEST(FaultInjection, ExportFileFailingAtEveryCall) {
             EXPECT_EQ(file.error, f.error);
         }
         CurrentFileFault = nullptr;
-        EXPECT_EQ(ReadAll(target), old);
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+        EXPECT_EQ(test::ReadFile(target), old);
+        EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});
     }
     ExportFileCalls = saved;
     fs::remove_all(dir);

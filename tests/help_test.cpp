@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "harness.h"
 #include "help_sections.h"
 #include "module_loader.h"
+#include "files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The installed document: next to the module.
 fs::path Installed() { return fs::path(SCRIVA_MODULE_PATH).parent_path() / wb::HELP_DOCUMENT; }
@@ -35,11 +27,11 @@ std::set<std::string> IdsOf(const std::string& html) {
 
 TEST(Help, TheDocumentShipsNextToTheModule) {
     ASSERT_TRUE(fs::exists(Installed())) << Installed();
-    EXPECT_EQ(Slurp(Installed()), Slurp(fs::path(SCRIVA_SOURCE_DIR) / "docs" / wb::HELP_DOCUMENT));
+    EXPECT_EQ(test::ReadFile(Installed()), test::ReadFile(fs::path(SCRIVA_SOURCE_DIR) / "docs" / wb::HELP_DOCUMENT));
 }
 
 TEST(Help, EveryContextOpensASectionOfTheDocument) {
-    std::set<std::string> ids = IdsOf(Slurp(Installed()));
+    std::set<std::string> ids = IdsOf(test::ReadFile(Installed()));
     for (int context : {1000, 1001, 1002, 1003, 1004, 1005, 1007, 1008}) {
         const char* id = wb::HelpSectionFor(context);
         ASSERT_NE(id, nullptr) << context;
@@ -55,7 +47,7 @@ TEST(Help, EveryCommandOfTheModuleHasItsPlace) {
     std::vector<std::string> names = module.commandNames();
     module.unload();
     ASSERT_EQ(names.size(), 28u);
-    std::set<std::string> ids = IdsOf(Slurp(Installed()));
+    std::set<std::string> ids = IdsOf(test::ReadFile(Installed()));
     for (std::string name : names) {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_TRUE(ids.count(name)) << "no element with id \"" << name << "\"";

@@ -23,6 +23,7 @@
 #include "harness.h"
 #include "json_file.h"
 #include "records.h"
+#include "files.h"
 
 namespace {
 
@@ -358,13 +359,6 @@ TEST(HostileInput, HundredThousandEntitySelections) {
 
 // --- files the loader refuses ---------------------------------------------------
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 int Shell(const std::string& cmd, std::string& out) {
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
     if (!p) return -1;
@@ -413,7 +407,7 @@ TEST(HostileInput, RecordsTheCommandsCannotReadAreRefusedAtLoad) {
         EXPECT_EQ(code, 2) << said;
         EXPECT_NE(said.find(in.string()), std::string::npos) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
-        EXPECT_EQ(Slurp(in), c.file);
+        EXPECT_EQ(test::ReadFile(in), c.file);
         EXPECT_FALSE(fs::exists(out));
     }
     fs::remove_all(dir);
@@ -433,7 +427,7 @@ TEST(HostileInput, AHostileDrawingFileIsLeftAsItWas) {
                              out.string() + "' -c 'TINC; select all; text 3; FONTPURGE'",
                          said);
         EXPECT_EQ(code, 0) << said;
-        EXPECT_EQ(Slurp(in), h.drawing);
+        EXPECT_EQ(test::ReadFile(in), h.drawing);
         EXPECT_TRUE(fs::exists(out));
         fs::remove(out);
     }

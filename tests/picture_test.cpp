@@ -22,6 +22,7 @@
 #include "json_file.h"
 #include "picture.h"
 #include "text_geometry.h"
+#include "files.h"
 
 namespace {
 
@@ -435,12 +436,7 @@ protected:
     int Scriva(const std::string& args, std::string* err = nullptr) {
         std::string cmd = std::string("'") + SCRIVA_BIN + "' " + args + " >/dev/null 2>'" + Path("stderr") + "'";
         int status = std::system(cmd.c_str());
-        if (err) {
-            std::ifstream in(Path("stderr"));
-            std::stringstream ss;
-            ss << in.rdbuf();
-            *err = ss.str();
-        }
+        if (err) *err = test::ReadFile(Path("stderr"));
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string Head(const std::string& leaf, size_t n) {

@@ -25,6 +25,7 @@
 #include "play.h"
 #include "robustness.h"
 #include "serve_modal.h"
+#include "files.h"
 
 namespace {
 
@@ -392,19 +393,16 @@ TEST(RandomSessionFiles, ReplaysTheKeptSessions) {
     for (const auto& f : fs::directory_iterator(dir)) {
         if (f.path().extension() != ".session") continue;
         SCOPED_TRACE(f.path().string());
-        std::ifstream s(f.path(), std::ios::binary), d(fs::path(f.path()).replace_extension(".json"), std::ios::binary);
-        std::stringstream session, drawing;
-        session << s.rdbuf();
-        drawing << d.rdbuf();
+        const std::string session = test::ReadFile(f.path());
         test::RunOptions o;
-        o.drawingJson = drawing.str();
+        o.drawingJson = test::ReadFile(fs::path(f.path()).replace_extension(".json"));
         test::Run("", o);
         const test::DrawingImage start = test::ImageOfDrawing();
-        const test::RunResult r = test::Run(session.str(), o);
+        const test::RunResult r = test::Run(session, o);
         EXPECT_NE(r.exitCode, 2) << r.error << "\n" << r.transcript;
         EXPECT_EQ(wb::drawing().undoDepth(), 0u);
         test::DrawingImage end = test::ImageOfDrawing();
-        if (session.str().find("FONTPURGE") != std::string::npos) end.blocks = start.blocks;
+        if (session.find("FONTPURGE") != std::string::npos) end.blocks = start.blocks;
         EXPECT_TRUE(end == start) << test::FirstDifference(start, end);
         ++played;
     }

@@ -1,6 +1,7 @@
 // The registry file: what one run stores the next run reads; bad files and
 // failed saves are reported and lose nothing.
 #include "registry.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,6 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
@@ -66,7 +61,7 @@ TEST_F(RegistryFile, ValuesSurviveSaveAndLoad) {
     ASSERT_TRUE(reg.save(error)) << error;
 
     // readable by a person
-    const std::string text = read(path);
+    const std::string text = test::ReadFile(path);
     EXPECT_NE(text.find("[" + kKey + "]\nAddMenu = 01 00 00 00\nExportOpt = 05 00 00 00 0A 00 00 00 FF\n"),
               std::string::npos)
         << text;
@@ -126,7 +121,7 @@ TEST_F(RegistryFile, MalformedLinesNameFileAndLine) {
         std::string error;
         EXPECT_FALSE(reg.load(path, error)) << c.text;
         EXPECT_EQ(error.rfind(path + ":" + c.want, 0), 0u) << error;
-        EXPECT_EQ(read(path), c.text);  // the file is left as it was
+        EXPECT_EQ(test::ReadFile(path), c.text);  // the file is left as it was
     }
 }
 
@@ -146,7 +141,7 @@ TEST_F(RegistryFile, FailedSaveNamesThePathAndLeavesNoTempFile) {
     write("plain", "x");
     EXPECT_FALSE(reg.save(error));
     EXPECT_NE(error.find(dir + "/plain/registry: Not a directory"), std::string::npos) << error;
-    EXPECT_EQ(read(dir + "/plain"), "x");
+    EXPECT_EQ(test::ReadFile(dir + "/plain"), "x");
 
     // The temporary file is written but cannot replace the target: a folder
     // has taken the registry's place since it was loaded.
@@ -160,7 +155,7 @@ TEST_F(RegistryFile, FailedSaveNamesThePathAndLeavesNoTempFile) {
     std::vector<std::string> names = files();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"plain", "target"}));
-    EXPECT_EQ(read(dir + "/target/inside"), "keep");
+    EXPECT_EQ(test::ReadFile(dir + "/target/inside"), "keep");
 }
 
 TEST(DefaultRegistryPath, FollowsXdgConfigHome) {

@@ -1,11 +1,10 @@
 // The dialog templates as the workbench reads them from the module's
 // resource script.
 #include "resource_script.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -103,13 +102,11 @@ const std::vector<Dlg> kModuleDialogs = {
 };
 
 TEST(ResourceScript, ModuleDialogsAsWritten) {
-    std::ifstream in(SCRIVA_SOURCE_DIR "/module/resources/scriva.rc", std::ios::binary);
-    ASSERT_TRUE(in);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = test::ReadFile(SCRIVA_SOURCE_DIR "/module/resources/scriva.rc");
+    ASSERT_FALSE(text.empty());
     std::vector<wb::DialogTemplate> dialogs;
     std::string error;
-    ASSERT_TRUE(wb::ParseResourceScript(text.str(), dialogs, error)) << error;
+    ASSERT_TRUE(wb::ParseResourceScript(text, dialogs, error)) << error;
     ASSERT_EQ(dialogs.size(), kModuleDialogs.size());
     for (size_t d = 0; d < dialogs.size(); ++d) {
         const wb::DialogTemplate& got = dialogs[d];
