@@ -71,20 +71,11 @@ static bool ArcTextInput() {
     ArcSource.rec.hdr.type = ENT_TEXT;
     ArcSource.rec.hdr.flag5 = 0;
     ArcSource.rec.hdr.flag6 = 0;
-    DrawingHeader* header = GetHeaderAdr();
-    ArcSource.rec.body.font = header->font;
+    ArcSource.rec.body.font = GetHeaderAdr()->font;
     GetTextSpecs(&ArcSource.rec.body);
     if (!TEdit(SourceText(), ARC_TEXT_LIMIT, 0x11)) return false;
     // The dialog's settings become the current text settings.
-    header = GetHeaderAdr();
-    const TextSpecs& t = ArcSource.rec.body;
-    header->font = t.font;
-    header->height = t.height;
-    header->widthFactor = t.widthFactor;
-    header->spacing = t.spacing;
-    header->angle = t.angle;
-    header->justification = t.justification;
-    header->style = t.style;
+    StoreTextSpecs(ArcSource.rec.body);
     return true;
 }
 

@@ -41,6 +41,10 @@ void TextArcCmd();
 constexpr int SETTINGS_KEY_SIZE = 256;
 void FormatSettingsKey(char* buffer);
 
+// The settings of a text body become the drawing's current text settings
+// (what GetTextSpecs reads back).
+void StoreTextSpecs(const TextSpecs& body);
+
 // The Help button of the export dialog: help context 1008, dialog stays open.
 int32_t CALLBACK ExportHelpButton(void);
 

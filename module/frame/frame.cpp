@@ -79,6 +79,17 @@ void CmdTexHelp() {
     CmdEnd();
 }
 
+void StoreTextSpecs(const TextSpecs& body) {
+    DrawingHeader* header = GetHeaderAdr();
+    header->font = body.font;
+    header->height = body.height;
+    header->widthFactor = body.widthFactor;
+    header->spacing = body.spacing;
+    header->angle = body.angle;
+    header->justification = body.justification;
+    header->style = body.style;
+}
+
 int32_t CALLBACK ExportHelpButton(void) {
     ShowHelp(1008);
     return 0;

@@ -182,18 +182,6 @@ static void InsertAtPoint() {
     IssuePlacement();
 }
 
-static void StoreCurrentTextSettings() {
-    const TextSpecs& body = PlacementRec.rec.body;
-    DrawingHeader* header = GetHeaderAdr();
-    header->font = body.font;
-    header->height = body.height;
-    header->widthFactor = body.widthFactor;
-    header->spacing = body.spacing;
-    header->angle = body.angle;
-    header->justification = body.justification;
-    header->style = body.style;
-}
-
 static void ReloadCurrentTextSettings() { GetTextSpecs(&PlacementRec.rec.body); }
 
 static void TypedNumber(float v) {
@@ -202,7 +190,7 @@ static void TypedNumber(float v) {
     if (whole >= 1 && whole <= 3)
         body.justification = static_cast<int16_t>(whole - 1);
     else if (whole == 4)
-        StoreCurrentTextSettings();
+        StoreTextSpecs(PlacementRec.rec.body);
     else if (whole == 5)
         ReloadCurrentTextSettings();
     if (v < 0) body.height = -v;
@@ -233,7 +221,7 @@ static void ApplyKey(BYTE key) {
     case 'R': body.justification = static_cast<int16_t>(j / 3 * 3 + 2); break;
     case 'F': alternative = true; break;
     case 'N': alternative = false; break;
-    case 'K': StoreCurrentTextSettings(); break;
+    case 'K': StoreTextSpecs(PlacementRec.rec.body); break;
     case 'D': ReloadCurrentTextSettings(); break;
     case 'S': body.style ^= STYLE_BOLD; break;
     case 'I': body.style ^= STYLE_ITALIC; break;
