@@ -77,6 +77,15 @@ struct StyleInfo {
     bool bold = false, italic = false;
 };
 
+// What TEXT, ATTRIB and ATTDEF say alike: where the text stands, its size,
+// style and justification.
+struct TextGeometry {
+    std::string styleName = "STANDARD";
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0, h = 0, wf = 1, rot = 0;
+    bool has2 = false;
+    long hj = 0, vj = 0;
+};
+
 struct AttDefInfo {
     std::string prompt;
 };
@@ -161,6 +170,10 @@ private:
     std::vector<uint8_t> header(uint8_t type, uint32_t size, const Common& c) const;
     Node other(const std::vector<Ent>& ents, size_t i, size_t end, bool paper);
 
+    // Takes a pair that belongs to the geometry (vertical justification in
+    // group `vjCode`); false for any other.
+    bool textGeometry(const Pair& p, int vjCode, TextGeometry& g) const;
+    TextSpecs textBody(const TextGeometry& g);
     bool mapText(const Ent& x, const Common& c, std::vector<Node>& out);
     bool mapMText(const Ent& x, const Common& c, std::vector<Node>& out);
     bool mapLine(const Ent& x, const Common& c, std::vector<Node>& out);
@@ -588,44 +601,54 @@ int16_t Justification(long h, long v, bool& approximate) {
     return static_cast<int16_t>(row * 3 + col);
 }
 
-bool Reader::mapText(const Ent& x, const Common& c, std::vector<Node>& out) {
-    std::string text, styleName = "STANDARD";
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0, h = 0, wf = 1, rot = 0;
-    bool has2 = false;
-    long hj = 0, vj = 0;
-    for (const Pair* p = x.b + 1; p < x.e; ++p) {
-        switch (p->code) {
-            case 1: text = str(*p); break;
-            case 7: styleName = str(*p); break;
-            case 10: x1 = num(*p); break;
-            case 20: y1 = num(*p); break;
-            case 11: x2 = num(*p); has2 = true; break;
-            case 21: y2 = num(*p); break;
-            case 40: h = num(*p); break;
-            case 41: wf = num(*p); break;
-            case 50: rot = num(*p); break;
-            case 72: hj = integer(*p); break;
-            case 73: vj = integer(*p); break;
-            default: break;
-        }
+bool Reader::textGeometry(const Pair& p, int vjCode, TextGeometry& g) const {
+    switch (p.code) {
+        case 7: g.styleName = str(p); return true;
+        case 10: g.x1 = num(p); return true;
+        case 20: g.y1 = num(p); return true;
+        case 11: g.x2 = num(p); g.has2 = true; return true;
+        case 21: g.y2 = num(p); return true;
+        case 40: g.h = num(p); return true;
+        case 41: g.wf = num(p); return true;
+        case 50: g.rot = num(p); return true;
+        case 72: g.hj = integer(p); return true;
+        default:
+            if (p.code != vjCode) return false;
+            g.vj = integer(p);
+            return true;
     }
+}
+
+TextSpecs Reader::textBody(const TextGeometry& g) {
     bool approx = false;
-    int16_t j = Justification(hj, vj, approx);
+    const int16_t j = Justification(g.hj, g.vj, approx);
     if (approx) note("aligned", "TEXT aligned or fit between two points: read as left-bottom at its first point");
-    bool useSecond = (hj != 0 || vj != 0) && !approx && has2;
-    StyleInfo si = style(styleName);
+    const bool useSecond = (g.hj != 0 || g.vj != 0) && !approx && g.has2;
+    const StyleInfo si = style(g.styleName);
+    TextSpecs b{};
+    b.font = si.font;
+    b.x = static_cast<float>(useSecond ? g.x2 : g.x1);
+    b.y = static_cast<float>(useSecond ? g.y2 : g.y1);
+    b.height = static_cast<float>(g.h);
+    b.widthFactor = static_cast<float>(g.wf == 0 ? 1 : g.wf);
+    b.angle = static_cast<float>(g.rot * kDeg);
+    b.spacing = d_->header().spacing;
+    b.style = (si.bold ? STYLE_BOLD : 0) | (si.italic ? STYLE_ITALIC : 0);
+    b.justification = j;
+    return b;
+}
+
+bool Reader::mapText(const Ent& x, const Common& c, std::vector<Node>& out) {
+    std::string text;
+    TextGeometry g;
+    for (const Pair* p = x.b + 1; p < x.e; ++p) {
+        if (textGeometry(*p, 73, g)) continue;
+        if (p->code == 1) text = str(*p);
+    }
     Node n;
     n.rec = header(ENT_TEXT, TextRecSize(text.size()), c);
     TextRec* t = reinterpret_cast<TextRec*>(n.rec.data());
-    t->body.font = si.font;
-    t->body.x = static_cast<float>(useSecond ? x2 : x1);
-    t->body.y = static_cast<float>(useSecond ? y2 : y1);
-    t->body.height = static_cast<float>(h);
-    t->body.widthFactor = static_cast<float>(wf == 0 ? 1 : wf);
-    t->body.angle = static_cast<float>(rot * kDeg);
-    t->body.spacing = d_->header().spacing;
-    t->body.style = (si.bold ? STYLE_BOLD : 0) | (si.italic ? STYLE_ITALIC : 0);
-    t->body.justification = j;
+    t->body = textBody(g);
     std::memcpy(t->text, text.c_str(), text.size() + 1);
     out.push_back(std::move(n));
     return true;
@@ -1012,26 +1035,16 @@ bool Reader::mapHatch(const Ent& x, const Common& c, std::vector<Node>& out) {
 }
 
 Node Reader::attribute(const Ent& x, const Common& c, bool definition, const BlockDef* blk) {
-    std::string tag, prompt, value, styleName = "STANDARD";
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0, h = 0, wf = 1, rot = 0;
-    bool has2 = false;
-    long hj = 0, vj = 0, flags = 0;
+    std::string tag, prompt, value;
+    TextGeometry g;
+    long flags = 0;
     for (const Pair* p = x.b + 1; p < x.e; ++p) {
+        if (textGeometry(*p, 74, g)) continue;
         switch (p->code) {
             case 1: value = str(*p); break;
             case 2: tag = str(*p); break;
             case 3: if (definition) prompt = str(*p); break;
-            case 7: styleName = str(*p); break;
-            case 10: x1 = num(*p); break;
-            case 20: y1 = num(*p); break;
-            case 11: x2 = num(*p); has2 = true; break;
-            case 21: y2 = num(*p); break;
-            case 40: h = num(*p); break;
-            case 41: wf = num(*p); break;
-            case 50: rot = num(*p); break;
             case 70: flags = integer(*p); break;
-            case 72: hj = integer(*p); break;
-            case 74: vj = integer(*p); break;
             case 101: p = x.e - 1; break;  // embedded MTEXT: not read
             default: break;
         }
@@ -1040,11 +1053,7 @@ Node Reader::attribute(const Ent& x, const Common& c, bool definition, const Blo
         auto it = blk->attdefs.find(Upper(tag));
         if (it != blk->attdefs.end()) prompt = it->second.prompt;
     }
-    bool approx = false;
-    int16_t j = Justification(hj, vj, approx);
-    if (approx) note("aligned", "TEXT aligned or fit between two points: read as left-bottom at its first point");
-    bool useSecond = (hj != 0 || vj != 0) && !approx && has2;
-    StyleInfo si = style(styleName);
+    const TextSpecs body = textBody(g);
     const uint32_t tagAt = sizeof(AttribRec);
     const uint32_t promptAt = prompt.empty() ? 0 : tagAt + static_cast<uint32_t>(tag.size()) + 1;
     const uint32_t valueAt = (promptAt ? promptAt + static_cast<uint32_t>(prompt.size()) + 1
@@ -1057,15 +1066,7 @@ Node Reader::attribute(const Ent& x, const Common& c, bool definition, const Blo
     a->tagOffset = tagAt;
     a->promptOffset = promptAt;
     a->valueOffset = valueAt;
-    a->body.font = si.font;
-    a->body.x = static_cast<float>(useSecond ? x2 : x1);
-    a->body.y = static_cast<float>(useSecond ? y2 : y1);
-    a->body.height = static_cast<float>(h);
-    a->body.widthFactor = static_cast<float>(wf == 0 ? 1 : wf);
-    a->body.angle = static_cast<float>(rot * kDeg);
-    a->body.spacing = d_->header().spacing;
-    a->body.style = (si.bold ? STYLE_BOLD : 0) | (si.italic ? STYLE_ITALIC : 0);
-    a->body.justification = j;
+    a->body = body;
     std::memcpy(n.rec.data() + tagAt, tag.c_str(), tag.size() + 1);
     if (promptAt) std::memcpy(n.rec.data() + promptAt, prompt.c_str(), prompt.size() + 1);
     std::memcpy(n.rec.data() + valueAt, value.c_str(), value.size() + 1);
