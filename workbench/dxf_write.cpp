@@ -102,6 +102,9 @@ private:
     std::string start(std::string& o, const char* type, const uint8_t* rec,
                       const std::string& owner);
     void entity(std::string& o, const Entity* e, const std::string& owner);
+    // The groups TEXT, ATTRIB and ATTDEF share, from the AcDbText marker to
+    // the second alignment point.
+    void textGroups(std::string& o, const TextSpecs& b, std::string_view value, long hj, long vj);
     void textEntity(std::string& o, const uint8_t* rec, const std::string& owner);
     void attribute(std::string& o, const uint8_t* rec, const std::string& owner, bool definition);
     void path(std::string& o, const uint8_t* rec, const std::string& owner);
@@ -242,18 +245,13 @@ std::string Writer::start(std::string& o, const char* type, const uint8_t* rec,
     return hd;
 }
 
-void Writer::textEntity(std::string& o, const uint8_t* rec, const std::string& owner) {
-    TextSpecs b = Get<TextSpecs>(rec, 0x1c);
-    const std::string_view s = RecView(rec, TEXT_HEADER_SIZE);
-    long hj, vj;
-    justification(b.justification, hj, vj);
-    start(o, "TEXT", rec, owner);
+void Writer::textGroups(std::string& o, const TextSpecs& b, std::string_view value, long hj, long vj) {
     sub(o, "AcDbText");
     num(o, 10, b.x);
     num(o, 20, b.y);
     num(o, 30, 0);
     num(o, 40, b.height);
-    text(o, 1, s);
+    text(o, 1, value);
     if (b.angle != 0) num(o, 50, b.angle / kDeg);
     if (b.widthFactor != 1 && b.widthFactor > 0) num(o, 41, b.widthFactor);
     text(o, 7, styleName(b.font, b.style));
@@ -263,6 +261,14 @@ void Writer::textEntity(std::string& o, const uint8_t* rec, const std::string& o
         num(o, 21, b.y);
         num(o, 31, 0);
     }
+}
+
+void Writer::textEntity(std::string& o, const uint8_t* rec, const std::string& owner) {
+    const TextSpecs b = Get<TextSpecs>(rec, 0x1c);
+    long hj, vj;
+    justification(b.justification, hj, vj);
+    start(o, "TEXT", rec, owner);
+    textGroups(o, b, RecView(rec, TEXT_HEADER_SIZE), hj, vj);
     sub(o, "AcDbText");
     if (vj) integer(o, 73, vj);
 }
@@ -282,21 +288,7 @@ void Writer::attribute(std::string& o, const uint8_t* rec, const std::string& ow
     long hj, vj;
     justification(a.body.justification, hj, vj);
     start(o, definition ? "ATTDEF" : "ATTRIB", rec, owner);
-    sub(o, "AcDbText");
-    num(o, 10, a.body.x);
-    num(o, 20, a.body.y);
-    num(o, 30, 0);
-    num(o, 40, a.body.height);
-    text(o, 1, value);
-    if (a.body.angle != 0) num(o, 50, a.body.angle / kDeg);
-    if (a.body.widthFactor != 1 && a.body.widthFactor > 0) num(o, 41, a.body.widthFactor);
-    text(o, 7, styleName(a.body.font, a.body.style));
-    if (hj) integer(o, 72, hj);
-    if (hj || vj) {
-        num(o, 11, a.body.x);
-        num(o, 21, a.body.y);
-        num(o, 31, 0);
-    }
+    textGroups(o, a.body, value, hj, vj);
     if (definition) {
         sub(o, "AcDbAttributeDefinition");
         text(o, 3, prompt);
