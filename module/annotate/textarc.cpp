@@ -112,23 +112,6 @@ static void CALLBACK ArcStretchDone(int32_t status, EntRec*, int32_t) {
     ReqData(&ArcPlaceReq);
 }
 
-static float ReadFloat(const uint8_t* context, uint32_t offset) {
-    float v;
-    std::memcpy(&v, context + offset, sizeof v);
-    return v;
-}
-
-// The length by which vertical movement is divided; where the host keeps it
-// depends on its version.
-static float ReferenceLength(const uint8_t* context) {
-    if (XPDef.HostVer >= 602) {
-        float r = ReadFloat(context, DRAG_REF_602);
-        if (r != 0) return r;
-    }
-    if (XPDef.HostVer >= 600) return ReadFloat(context, DRAG_REF_600);
-    return ReadFloat(context, DRAG_REF_OLD);
-}
-
 // Up enlarges, down shrinks; a step up and an equal step down cancel out.
 static float StepFactor(float s) { return s > 0 ? s + 1 : 1 / (1 - s); }
 

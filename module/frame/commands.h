@@ -45,6 +45,10 @@ void FormatSettingsKey(char* buffer);
 // (what GetTextSpecs reads back).
 void StoreTextSpecs(const TextSpecs& body);
 
+// The length by which a drag's vertical movement is divided, from the drag
+// callback's context; where the host keeps it depends on its version.
+float ReferenceLength(const uint8_t* context);
+
 // The Help button of the export dialog: help context 1008, dialog stays open.
 int32_t CALLBACK ExportHelpButton(void);
 

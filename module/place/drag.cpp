@@ -20,13 +20,10 @@ static float ReadFloat(const uint8_t* context, uint32_t offset) {
     return v;
 }
 
-// The length by which vertical movement is divided; where the host keeps it
-// depends on its version.
-static float ReferenceLength(const uint8_t* context) {
+float ReferenceLength(const uint8_t* context) {
     if (XPDef.HostVer >= 602) {
         float r = ReadFloat(context, DRAG_REF_602);
         if (r != 0) return r;
-        return ReadFloat(context, DRAG_REF_600);
     }
     if (XPDef.HostVer >= 600) return ReadFloat(context, DRAG_REF_600);
     return ReadFloat(context, DRAG_REF_OLD);
