@@ -3,7 +3,6 @@
 // opens the DXF without errors.
 #include <gtest/gtest.h>
 #include <cairo.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,17 +18,6 @@ using nlohmann::json;
 
 bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// Output of a shell command and its exit code.
-int Shell(const std::string& cmd, std::string& out) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    out.clear();
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Every text string of a drawing's JSON, members included.
 void Texts(const json& entities, std::vector<std::string>& out) {
@@ -45,7 +33,7 @@ protected:
         char tmpl[] = "/tmp/scriva-demo-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = new fs::path(fs::path(tmpl) / "out");  // made by the demo
-        exit_ = Shell(std::string("'") + SCRIVA_BIN + "' demo -o '" + dir_->string() + "' 2>&1", *out_);
+        exit_ = test::Shell(std::string("'") + SCRIVA_BIN + "' demo -o '" + dir_->string() + "' 2>&1", *out_);
     }
     static void TearDownTestSuite() {
         fs::remove_all(dir_->parent_path());
@@ -113,7 +101,7 @@ TEST_F(Demo, TheDxfOpensInAnIndependentReader) {
     if (std::system("/usr/bin/python3 -c 'import ezdxf' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
     std::string out;
-    ASSERT_EQ(Shell("/usr/bin/python3 '" SCRIVA_TEST_DATA "/dxf/ezdxf_check.py' '" + (*dir_ / "demo.dxf").string() +
+    ASSERT_EQ(test::Shell("/usr/bin/python3 '" SCRIVA_TEST_DATA "/dxf/ezdxf_check.py' '" + (*dir_ / "demo.dxf").string() +
                         "' 2>&1",
                     out),
               0)
@@ -128,7 +116,7 @@ TEST_F(Demo, TheDxfOpensInAnIndependentReader) {
 
 TEST(DemoUsage, ABadFolderIsRefused) {
     std::string out;
-    EXPECT_EQ(Shell(std::string("'") + SCRIVA_BIN + "' demo -o /proc/version/x 2>&1", out), 2);
+    EXPECT_EQ(test::Shell(std::string("'") + SCRIVA_BIN + "' demo -o /proc/version/x 2>&1", out), 2);
     EXPECT_TRUE(Has(out, "cannot create the folder")) << out;
 }
 

@@ -155,12 +155,8 @@ bool HaveEzdxf() {
 // The independent reader's view of a file.
 nlohmann::json Ezdxf(const std::string& path) {
     std::string cmd = "/usr/bin/python3 " + kData + "ezdxf_check.py '" + path + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
+    const int rc = test::Shell(cmd, out);
     EXPECT_EQ(rc, 0) << out;
     return rc == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
 }

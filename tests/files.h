@@ -1,4 +1,4 @@
-// Files the tests read and write whole.
+// Files the tests read and write whole, and the commands they run.
 #pragma once
 
 #include <filesystem>
@@ -12,5 +12,8 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // The names in a folder, sorted.
 std::vector<std::string> FileNames(const std::filesystem::path& dir);
+// Runs a shell command: its standard output in `out`, its exit code (-1
+// when it did not exit normally).
+int Shell(const std::string& command, std::string& out);
 
 }  // namespace test

@@ -7,7 +7,6 @@
 // host service (the harness runs strict). Files the loader must refuse are
 // refused with a message naming the file, and are left as they were.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -359,16 +358,8 @@ TEST(HostileInput, HundredThousandEntitySelections) {
 
 // --- files the loader refuses ---------------------------------------------------
 
-int Shell(const std::string& cmd, std::string& out) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    out.clear();
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A command with its errors in its output.
+int ShellWithErrors(const std::string& cmd, std::string& out) { return test::Shell(cmd + " 2>&1", out); }
 
 TEST(HostileInput, RecordsTheCommandsCannotReadAreRefusedAtLoad) {
     const std::string head = R"({"format":"scriva-drawing","version":1,)";
@@ -401,7 +392,7 @@ TEST(HostileInput, RecordsTheCommandsCannotReadAreRefusedAtLoad) {
         const fs::path in = fs::path(dir) / "in.json", out = fs::path(dir) / "out.json";
         std::ofstream(in, std::ios::binary) << c.file;
         std::string said;
-        int code = Shell("'" + std::string(SCRIVA_BIN) + "' run -d '" + in.string() + "' -o '" + out.string() +
+        int code = ShellWithErrors("'" + std::string(SCRIVA_BIN) + "' run -d '" + in.string() + "' -o '" + out.string() +
                              "' -c 'ATTRIB2TXT; select all; FONTPURGE'",
                          said);
         EXPECT_EQ(code, 2) << said;
@@ -423,7 +414,7 @@ TEST(HostileInput, AHostileDrawingFileIsLeftAsItWas) {
         SCOPED_TRACE(h.what);
         std::ofstream(in, std::ios::binary) << h.drawing;
         std::string said;
-        int code = Shell("'" + std::string(SCRIVA_BIN) + "' run --strict -d '" + in.string() + "' -o '" +
+        int code = ShellWithErrors("'" + std::string(SCRIVA_BIN) + "' run --strict -d '" + in.string() + "' -o '" +
                              out.string() + "' -c 'TINC; select all; text 3; FONTPURGE'",
                          said);
         EXPECT_EQ(code, 0) << said;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "serve_files.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -301,13 +302,8 @@ TEST(ServeStart, ADrawingThatCannotBeReadStopsBeforeTheAddressIsPrinted) {
     fs::path dir = TempDir("start");
     std::string command = std::string(SCRIVA_BIN) + " serve --files " + dir.string() + " --registry " +
                           (dir / "registry.json").string() + " -d " + (dir / "missing.json").string() + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    int status = pclose(p);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(test::Shell(command, out), 2);
     EXPECT_NE(out.find("missing.json"), std::string::npos) << out;
     EXPECT_EQ(out.find("http://"), std::string::npos) << out;
     fs::remove_all(dir);
