@@ -53,15 +53,20 @@ void BM_Texplode(benchmark::State& state) {
 }
 BENCHMARK(BM_Texplode)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The font the explode creates for those texts, for the floors.
-pf::SizedFont ArialAsExploded() {
+// The font the explode creates for those texts.
+LOGFONTA ArialLogFont() {
     LOGFONTA lf{};
     lf.lfHeight = 250;
     lf.lfWeight = FW_NORMAL;
     lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
     std::strcpy(lf.lfFaceName, "Arial");
+    return lf;
+}
+
+// That font, for the floors.
+pf::SizedFont ArialAsExploded() {
     pf::SizedFont f;
-    pf::CreateSizedFont(lf, &f);
+    pf::CreateSizedFont(ArialLogFont(), &f);
     return f;
 }
 
@@ -87,11 +92,7 @@ BENCHMARK(BM_TexplodeFloor)->Unit(benchmark::kMillisecond);
 void CountPath(PathRec*, void* count) { ++*static_cast<int*>(count); }
 
 void BM_TexplodeOutlineCalls(benchmark::State& state) {
-    LOGFONTA lf{};
-    lf.lfHeight = 250;
-    lf.lfWeight = FW_NORMAL;
-    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
-    std::strcpy(lf.lfFaceName, "Arial");
+    const LOGFONTA lf = ArialLogFont();
     const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     std::vector<uint8_t> buffer, record;
     for (auto _ : state) {
@@ -128,11 +129,7 @@ BENCHMARK(BM_TexplodeOutlineCalls)->Unit(benchmark::kMillisecond);
 // size and the data of every glyph, served from the platform's cache of
 // outlines per font and code. Compared with the uncached floor.
 void BM_TexplodeOutlinesCached(benchmark::State& state) {
-    LOGFONTA lf{};
-    lf.lfHeight = 250;
-    lf.lfWeight = FW_NORMAL;
-    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
-    std::strcpy(lf.lfFaceName, "Arial");
+    const LOGFONTA lf = ArialLogFont();
     const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     HFONT font = CreateFontIndirectA(&lf);
     HDC dc = GetDC(nullptr);
