@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "commands.h"
-#include "context.h"
-#include "drawing_file.h"
-#include "dxf_format.h"
-#include "picture.h"
-#include "play.h"
+#include "database/context.h"
+#include "files/drawing_file.h"
+#include "files/dxf_format.h"
+#include "pictures/picture.h"
+#include "host/play.h"
 
 namespace app {
 
@@ -311,7 +311,7 @@ std::unique_ptr<wb::Drawing> SampleSheet() {
 
 // The session file, with $OUT standing for the output folder (as a quoted
 // session string's contents).
-bool ReadSession(const std::string& dir, SessionText& s, std::string& error) {
+bool ReadSession(const std::string& dir, wb::SessionText& s, std::string& error) {
     s.name = std::string(SCRIVA_SOURCE_DIR) + "/app/demo/session.txt";
     std::string text;
     if (!wb::ReadWholeFile(s.name, text, error)) return false;
@@ -354,8 +354,8 @@ int DemoCommand(const Args& args) {
         return 2;
     };
 
-    PlayOptions o;
-    SessionText session;
+    wb::PlayOptions o;
+    wb::SessionText session;
     std::string error;
     if (!ReadSession(dir, session, error)) return fail(error);
     o.sessions.push_back(std::move(session));
@@ -372,7 +372,7 @@ int DemoCommand(const Args& args) {
     unlink(registry);
     o.registryPath = registry;
 
-    PlayResult r = Play(o);
+    wb::PlayResult r = wb::Play(o);
     unlink(registry);
     if (!wb::WriteFileReplacing(dir + "/transcript.txt", r.transcript, error)) return fail(error);
     if (r.exitCode == 2) return fail(r.error);

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "commands.h"
-#include "drawing_file.h"
-#include "json_file.h"
+#include "files/drawing_file.h"
+#include "files/json_file.h"
 
 namespace app {
 

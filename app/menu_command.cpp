@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "commands.h"
-#include "play.h"
+#include "host/play.h"
 
 namespace app {
 
@@ -76,7 +76,7 @@ std::string FormatMenu(const std::string& menuText) {
 }
 
 int MenuCommand(const Args& args) {
-    PlayOptions o;
+    wb::PlayOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -90,7 +90,7 @@ int MenuCommand(const Args& args) {
         std::cerr << "scriva: menu: unexpected argument " << a << " (see --help)\n";
         return 2;
     }
-    PlayResult r = Play(o);
+    wb::PlayResult r = wb::Play(o);
     if (r.exitCode == 2) {
         std::cerr << "scriva: " << r.error << "\n";
         return 2;

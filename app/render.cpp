@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "commands.h"
-#include "drawing_file.h"
-#include "picture.h"
+#include "files/drawing_file.h"
+#include "pictures/picture.h"
 
 namespace app {
 

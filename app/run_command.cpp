@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "commands.h"
-#include "drawing_file.h"
-#include "engine.h"
-#include "play.h"
+#include "files/drawing_file.h"
+#include "host/engine.h"
+#include "host/play.h"
 
 namespace app {
 
@@ -49,7 +49,7 @@ bool Usage(const std::string& why) {
 }
 
 // Options shared by run and shell. False on bad usage (message printed).
-bool ParseOptions(const Args& args, bool shell, PlayOptions& o, bool& help) {
+bool ParseOptions(const Args& args, bool shell, wb::PlayOptions& o, bool& help) {
     help = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -91,7 +91,7 @@ bool ParseOptions(const Args& args, bool shell, PlayOptions& o, bool& help) {
         } else if (shell) {
             return Usage("shell takes no session files");
         } else {
-            SessionText s;
+            wb::SessionText s;
             std::string error;
             if (a == "-") {
                 s.name = "stdin";
@@ -109,7 +109,7 @@ bool ParseOptions(const Args& args, bool shell, PlayOptions& o, bool& help) {
     return true;
 }
 
-int Finish(const PlayResult& r) {
+int Finish(const wb::PlayResult& r) {
     if (!r.error.empty()) std::cerr << "scriva: " << r.error << "\n";
     return r.exitCode;
 }
@@ -117,7 +117,7 @@ int Finish(const PlayResult& r) {
 }  // namespace
 
 int RunCommand(const Args& args) {
-    PlayOptions o;
+    wb::PlayOptions o;
     bool help;
     if (!ParseOptions(args, false, o, help)) return 2;
     if (help) {
@@ -125,11 +125,11 @@ int RunCommand(const Args& args) {
         return 0;
     }
     o.live = &std::cout;
-    return Finish(Play(o));
+    return Finish(wb::Play(o));
 }
 
 int ShellCommand(const Args& args) {
-    PlayOptions o;
+    wb::PlayOptions o;
     bool help;
     if (!ParseOptions(args, true, o, help)) return 2;
     if (help) {
@@ -149,7 +149,7 @@ int ShellCommand(const Args& args) {
         if (!tty && e && e->commandRunning()) std::cout << "\n";
         return true;
     };
-    PlayResult r = Play(o);
+    wb::PlayResult r = wb::Play(o);
     std::cout << "\n";
     return Finish(r);
 }

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "drawing.h"
-#include "drawing_file.h"
+#include "database/drawing.h"
+#include "files/drawing_file.h"
 #include "text_records.h"
 
 namespace {

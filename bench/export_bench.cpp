@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "drawing.h"
-#include "engine.h"
+#include "database/context.h"
+#include "database/drawing.h"
+#include "host/engine.h"
 #include "play_session.h"
 #include "text_records.h"
-#include "registry.h"
-#include "session.h"
-#include "transcript.h"
+#include "host/registry.h"
+#include "host/session.h"
+#include "host/transcript.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "engine.h"
-#include "font_face.h"
-#include "module_loader.h"
+#include "database/context.h"
+#include "host/engine.h"
+#include "platform/font_face.h"
+#include "host/module_loader.h"
 #include "play_session.h"
 #include "outline/outline.h"
-#include "registry.h"
-#include "services.h"
-#include "session.h"
-#include "transcript.h"
+#include "host/registry.h"
+#include "module/host/services.h"
+#include "host/session.h"
+#include "host/transcript.h"
 #include "text_records.h"
 
 namespace {

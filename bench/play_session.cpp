@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "context.h"
-#include "engine.h"
-#include "registry.h"
-#include "session.h"
-#include "transcript.h"
+#include "database/context.h"
+#include "host/engine.h"
+#include "host/registry.h"
+#include "host/session.h"
+#include "host/transcript.h"
 
 bool PlaySession(const std::string& text, std::string& error, wb::Module* loaded, benchmark::State* timed) {
     std::vector<wb::Statement> statements;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "module_loader.h"
+#include "host/module_loader.h"
 
 // Plays `text` on the current drawing: the module from the build is loaded
 // first unless `loaded` is given (and then unloaded again), the start-up

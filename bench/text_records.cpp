@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "records.h"
+#include "module/host/records.h"
 
 wb::Entity* AppendText(wb::Drawing& d, wb::List& list, std::string_view text, const TextFields& f) {
     std::vector<uint8_t> rec(TextRecSize(text.size()), 0);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "drawing.h"
+#include "database/drawing.h"
 
 // The fields a benchmark sets; the rest of the record is zero.
 struct TextFields {

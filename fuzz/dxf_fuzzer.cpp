@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "context.h"
-#include "dxf_format.h"
+#include "database/context.h"
+#include "files/dxf_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

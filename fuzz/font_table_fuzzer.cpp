@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "context.h"
-#include "drawing.h"
+#include "database/context.h"
+#include "database/drawing.h"
 #include "outline/outline.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "context.h"
-#include "json_file.h"
+#include "database/context.h"
+#include "files/json_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

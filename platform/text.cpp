@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "codepage.h"
+#include "base/codepage.h"
 
 namespace {
 

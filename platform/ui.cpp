@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-#include "context.h"
+#include "database/context.h"
 
 namespace wb::ui {
 

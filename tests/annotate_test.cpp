@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "font_face.h"
+#include "platform/font_face.h"
 #include "harness.h"
-#include "records.h"
+#include "module/host/records.h"
 #include "tiny_ttf.h"
 
 namespace {

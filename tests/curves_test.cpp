@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "curves.h"
-#include "records.h"
-#include "services.h"
+#include "database/curves.h"
+#include "module/host/records.h"
+#include "module/host/services.h"
 
 namespace {
 

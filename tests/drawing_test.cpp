@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "drawing.h"
-#include "services.h"
+#include "database/context.h"
+#include "database/drawing.h"
+#include "module/host/services.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "codepage.h"
-#include "drawing_file.h"
-#include "dxf_format.h"
-#include "json_file.h"
-#include "dxf_internal.h"
+#include "base/codepage.h"
+#include "files/drawing_file.h"
+#include "files/dxf_format.h"
+#include "files/json_file.h"
+#include "files/dxf_internal.h"
 #include "files.h"
 
 namespace fs = std::filesystem;

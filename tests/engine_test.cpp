@@ -9,14 +9,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine.h"
+#include "host/engine.h"
 #include "harness.h"
-#include "module_loader.h"
-#include "play.h"
-#include "registry.h"
-#include "session.h"
-#include "transcript.h"
-#include "ui.h"
+#include "host/module_loader.h"
+#include "host/play.h"
+#include "host/registry.h"
+#include "host/session.h"
+#include "host/transcript.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -113,12 +113,12 @@ TEST(Requests, StatementsThatDoNotFitStopTheSession) {
 
 TEST(Requests, ARefusedSessionWritesNothing) {
     std::string out = "/tmp/scriva-engine-test-" + std::to_string(getpid()) + ".json";
-    app::PlayOptions o;  // through Play, as `scriva run -o` does
+    wb::PlayOptions o;  // through Play, as `scriva run -o` does
     o.modulePath = SCRIVA_TESTMODULE_PATH;
     o.registryPath = out + ".registry";
     o.outPath = out;
     o.sessions.push_back({"s", "INT\npoint 1,2"});
-    app::PlayResult r = app::Play(o);
+    wb::PlayResult r = wb::Play(o);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(access(out.c_str(), F_OK), 0);
     EXPECT_NE(access(o.registryPath.c_str(), F_OK), 0);

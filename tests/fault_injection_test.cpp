@@ -20,10 +20,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "context.h"
+#include "database/context.h"
 #include "export/export_file.h"
 #include "harness.h"
-#include "records.h"
+#include "module/host/records.h"
 #include "robustness.h"
 #include "files.h"
 

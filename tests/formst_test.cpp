@@ -1,5 +1,5 @@
 // FormSt: FormRec texts with their "!0n" placeholders filled by kind.
-#include "formst.h"
+#include "host/formst.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "xp.h"
+#include "module/host/xp.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "font_face.h"
+#include "platform/font_face.h"
 #include "tiny_ttf.h"
 
 namespace {

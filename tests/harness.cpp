@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "play.h"
+#include "host/play.h"
 
 namespace test {
 
@@ -31,7 +31,7 @@ void Collect(wb::List& list, std::vector<std::vector<uint8_t>>& out) {
 }  // namespace
 
 RunResult Run(const std::string& session, const RunOptions& options) {
-    app::PlayOptions o;
+    wb::PlayOptions o;
     std::string drawingPath, registryPath;
     if (!options.drawingJson.empty()) {
         drawingPath = TempPath("drawing.json");
@@ -49,7 +49,7 @@ RunResult Run(const std::string& session, const RunOptions& options) {
     o.verbose = options.verbose;
     o.modulePath = options.modulePath.empty() ? SCRIVA_MODULE_PATH : options.modulePath;
     o.sessions.push_back({"session", session});
-    app::PlayResult p = app::Play(o);
+    wb::PlayResult p = wb::Play(o);
     if (!drawingPath.empty()) std::remove(drawingPath.c_str());
     if (!registryPath.empty()) std::remove(registryPath.c_str());
     RunResult r;

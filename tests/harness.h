@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "drawing.h"
+#include "database/context.h"
+#include "database/drawing.h"
 
 namespace test {
 

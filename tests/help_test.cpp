@@ -7,8 +7,8 @@
 #include <set>
 
 #include "harness.h"
-#include "help_sections.h"
-#include "module_loader.h"
+#include "host/help_sections.h"
+#include "host/module_loader.h"
 #include "files.h"
 
 namespace {

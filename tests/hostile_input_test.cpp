@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "json_file.h"
-#include "records.h"
+#include "files/json_file.h"
+#include "module/host/records.h"
 #include "files.h"
 
 namespace {

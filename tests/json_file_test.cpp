@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
-#include "context.h"
-#include "drawing.h"
-#include "drawing_file.h"
-#include "json_file.h"
+#include "base/codepage.h"
+#include "database/context.h"
+#include "database/drawing.h"
+#include "files/drawing_file.h"
+#include "files/json_file.h"
 
 namespace {
 

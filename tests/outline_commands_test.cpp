@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "font_face.h"
+#include "platform/font_face.h"
 #include "harness.h"
-#include "services.h"
-#include "text_geometry.h"
+#include "module/host/services.h"
+#include "database/text_geometry.h"
 #include "tiny_ttf.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fonts.h"
-#include "records.h"
+#include "fonts/stroke_fonts.h"
+#include "module/host/records.h"
 
 namespace {
 

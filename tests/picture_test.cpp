@@ -15,13 +15,13 @@
 #include <numbers>
 #include <sstream>
 
-#include "context.h"
-#include "drawing_file.h"
-#include "dxf_format.h"
+#include "database/context.h"
+#include "files/drawing_file.h"
+#include "files/dxf_format.h"
 #include "harness.h"
-#include "json_file.h"
-#include "picture.h"
-#include "text_geometry.h"
+#include "files/json_file.h"
+#include "pictures/picture.h"
+#include "database/text_geometry.h"
 #include "files.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "records.h"
-#include "ui.h"
+#include "module/host/records.h"
+#include "platform/ui.h"
 
 namespace {
 

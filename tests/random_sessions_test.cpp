@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "engine.h"
+#include "database/context.h"
+#include "host/engine.h"
 #include "harness.h"
-#include "play.h"
+#include "host/play.h"
 #include "robustness.h"
-#include "serve_modal.h"
+#include "host/modal_state.h"
 #include "files.h"
 
 namespace {
@@ -339,13 +339,13 @@ std::string PlayRandom(uint64_t seed, const std::string& dir) {
     const std::string drawingPath = dir + "/drawing.json";
     std::ofstream(drawingPath, std::ios::binary | std::ios::trunc) << drawing;
     User user(r, dir);
-    app::PlayOptions o;
+    wb::PlayOptions o;
     o.drawingPath = drawingPath;
     o.registryPath = dir + "/registry";
     o.modulePath = SCRIVA_MODULE_PATH;
     o.strict = true;
     o.readLine = [&](std::string& line) { return user.next(line); };
-    const app::PlayResult p = app::Play(o);
+    const wb::PlayResult p = wb::Play(o);
 
     std::string what;
     if (p.exitCode == 2)

@@ -1,6 +1,6 @@
 // The registry file: what one run stores the next run reads; bad files and
 // failed saves are reported and lose nothing.
-#include "registry.h"
+#include "host/registry.h"
 #include "files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The dialog templates as the workbench reads them from the module's
 // resource script.
-#include "resource_script.h"
+#include "host/resource_script.h"
 #include "files.h"
 
 #include <gtest/gtest.h>

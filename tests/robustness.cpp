@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drawing.h"
+#include "database/drawing.h"
 #include "harness.h"
 
 namespace test {

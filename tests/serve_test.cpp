@@ -17,7 +17,7 @@
 #include <regex>
 #include <string>
 
-#include "serve_files.h"
+#include "serve/files_root.h"
 #include "files.h"
 
 namespace fs = std::filesystem;

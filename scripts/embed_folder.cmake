@@ -1,0 +1,16 @@
+# Writes every file of DIR into OUT as a table of named, NUL-terminated char
+# arrays: `extern const EmbeddedFile NAME[]`, ended by an entry with a null name.
+file(GLOB FILES RELATIVE ${DIR} ${DIR}/*)
+list(SORT FILES)
+set(TEXT "#include <cstddef>\n\nstruct EmbeddedFile {\n    const char* name;\n    const char* bytes;\n    size_t size;\n};\n\n")
+set(TABLE "")
+set(I 0)
+foreach(F ${FILES})
+  file(READ ${DIR}/${F} HEX HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," BODY "${HEX}")
+  string(APPEND TEXT "static const char file${I}[] = {${BODY}0x00};\n")
+  string(APPEND TABLE "    {\"${F}\", file${I}, sizeof file${I} - 1},\n")
+  math(EXPR I "${I} + 1")
+endforeach()
+string(APPEND TEXT "\nextern const EmbeddedFile ${NAME}[] = {\n${TABLE}    {nullptr, nullptr, 0},\n};\n")
+file(WRITE ${OUT} "${TEXT}")

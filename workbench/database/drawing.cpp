@@ -1,0 +1,909 @@
+// The drawing database. Records live in their own allocations, each
+// behind a header naming the entity that holds it. Entities are never
+// freed before the drawing (undo may need them), only their records are.
+#include "drawing.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "context.h"
+#include "fonts/stroke_fonts.h"
+
+namespace wb {
+
+namespace {
+
+// Record address -> entity through a header in front of every record's
+// bytes: a magic word and the entity that holds the record. A lookup reads
+// the 16 bytes before the address, which costs nothing beside the record the
+// caller is about to use, and an insert is one store. Records start 16-byte
+// aligned, so an address that is not is no record of ours. The few records
+// that start a page are also kept in a small map: for an address at the start
+// of a page the page before may not be mapped, so its header is not read.
+struct RecordHeader {
+    uint64_t magic;
+    Entity* entity;  // null while no entity holds the record at this address
+};
+static_assert(sizeof(RecordHeader) == 16);
+constexpr uint64_t RECORD_MAGIC = 0x5343524956413a52ULL;
+
+RecordHeader* HeaderOf(const void* rec) {
+    return reinterpret_cast<RecordHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(rec)) - sizeof(RecordHeader));
+}
+
+bool StartsPage(const void* rec) { return (reinterpret_cast<uintptr_t>(rec) & 4095) == 0; }
+
+// Record bytes behind a fresh header: zeroed, or left for the caller to fill
+// (`filled`: every byte is written at once).
+uint8_t* AllocateRecord(uint32_t size, bool filled = false) {
+    const size_t bytes = sizeof(RecordHeader) + size;
+    uint8_t* base = static_cast<uint8_t*>(filled ? std::malloc(bytes) : std::calloc(1, bytes));
+    if (!base) throw std::bad_alloc();
+    uint8_t* rec = base + sizeof(RecordHeader);
+    *HeaderOf(rec) = RecordHeader{RECORD_MAGIC, nullptr};
+    return rec;
+}
+
+void FreeRecord(uint8_t* rec) {
+    if (!rec) return;
+    HeaderOf(rec)->magic = 0;
+    std::free(HeaderOf(rec));
+}
+
+// The record grown or shrunk, in place where the allocator can; null when out
+// of memory (the old record then stays).
+uint8_t* ReallocateRecord(uint8_t* rec, uint32_t size) {
+    uint8_t* moved = static_cast<uint8_t*>(std::realloc(HeaderOf(rec), sizeof(RecordHeader) + size));
+    return moved ? moved + sizeof(RecordHeader) : nullptr;
+}
+
+class AddressIndex {
+public:
+    // The header read of an address that is no record of ours lands in
+    // memory the sanitizer guards (a heap chunk's head, a stack frame), all of
+    // it mapped.
+    __attribute__((no_sanitize("address"))) Entity* find(const void* rec) const {
+        if (!rec || (reinterpret_cast<uintptr_t>(rec) & 15)) return nullptr;
+        Entity* e = nullptr;
+        if (StartsPage(rec)) {
+            auto it = pageStarts_.find(rec);
+            if (it != pageStarts_.end()) e = it->second;
+        } else {
+            const RecordHeader* h = HeaderOf(rec);
+            if (h->magic == RECORD_MAGIC) e = h->entity;
+        }
+        return e && e->rec == rec ? e : nullptr;
+    }
+    void insert(Entity* e) {
+        HeaderOf(e->rec)->entity = e;
+        if (StartsPage(e->rec)) pageStarts_[e->rec] = e;
+    }
+    void erase(const void* rec) {
+        if (!find(rec)) return;
+        HeaderOf(rec)->entity = nullptr;
+        if (StartsPage(rec)) pageStarts_.erase(rec);
+    }
+
+private:
+    std::unordered_map<const void*, Entity*> pageStarts_;
+};
+
+enum class Kind : uint8_t { Append, Clone, Erase, Unerase, Delete, Resize, MakeSub };
+
+// One journaled change. a is the entity changed; for Clone, a is the
+// original and b the clone; for Unerase, b is the holder it displaced.
+struct Change {
+    Kind kind;
+    bool movedSub = false;
+    uint32_t slot = 0;
+    uint32_t oldSize = 0;
+    Entity* a = nullptr;
+    Entity* b = nullptr;
+    uint8_t* old = nullptr;  // Resize: the old record bytes, owned
+};
+
+struct Step {
+    std::vector<Change> changes;
+    uint64_t firstSerial = 0;  // entities from here on were made in this step
+};
+
+void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+void Grow(float box[4], float x, float y) {
+    box[0] = std::min(box[0], x);
+    box[1] = std::min(box[1], y);
+    box[2] = std::max(box[2], x);
+    box[3] = std::max(box[3], y);
+}
+
+void Start(float box[4]) {
+    box[0] = box[1] = INFINITY;
+    box[2] = box[3] = -INFINITY;
+}
+
+// A text body's box: lines of 0.6 x height per character along the angle,
+// later lines stepped down by the line spacing.
+void TextBox(const TextSpecs& t, const char* s, size_t len, float box[4]) {
+    size_t lines = 1, longest = 0, cur = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (s[i] == '\n') {
+            ++lines;
+            cur = 0;
+        } else {
+            longest = std::max(longest, ++cur);
+        }
+    }
+    double h = t.height, w = 0.6 * h * t.widthFactor * static_cast<double>(longest);
+    double down = h * t.spacing / 100.0 * static_cast<double>(lines - 1);
+    double c = std::cos(t.angle), sn = std::sin(t.angle);
+    const double corners[4][2] = {{0, -down}, {w, -down}, {w, h}, {0, h}};
+    for (auto& k : corners)
+        Grow(box, static_cast<float>(t.x + k[0] * c - k[1] * sn),
+             static_cast<float>(t.y + k[0] * sn + k[1] * c));
+}
+
+bool AngleInArc(double a, double start, double extent) {
+    double d = std::fmod(a - start, 2 * M_PI);
+    if (d < 0) d += 2 * M_PI;
+    return d <= extent;
+}
+
+// Quadratic B-spline control polygon as TrueType draws it: on-curve ends,
+// implied on-curve points halfway between inner control points.
+void SplineBox(const PathPoint* p, uint32_t n, float box[4]) {
+    if (n < 3) {
+        for (uint32_t i = 0; i < n; ++i) Grow(box, p[i].x, p[i].y);
+        return;
+    }
+    double sx = p[0].x, sy = p[0].y;
+    Grow(box, p[0].x, p[0].y);
+    for (uint32_t i = 1; i + 1 < n; ++i) {
+        double cx = p[i].x, cy = p[i].y, ex, ey;
+        if (i + 2 == n) {
+            ex = p[n - 1].x;
+            ey = p[n - 1].y;
+        } else {
+            ex = (p[i].x + p[i + 1].x) / 2.0;
+            ey = (p[i].y + p[i + 1].y) / 2.0;
+        }
+        Grow(box, static_cast<float>(ex), static_cast<float>(ey));
+        for (int axis = 0; axis < 2; ++axis) {
+            double s = axis ? sy : sx, c = axis ? cy : cx, e = axis ? ey : ex;
+            double den = s - 2 * c + e;
+            if (den == 0) continue;
+            double t = (s - c) / den;
+            if (t <= 0 || t >= 1) continue;
+            double u = 1 - t;
+            double x = u * u * sx + 2 * u * t * cx + t * t * ex;
+            double y = u * u * sy + 2 * u * t * cy + t * t * ey;
+            Grow(box, static_cast<float>(x), static_cast<float>(y));
+        }
+        sx = ex;
+        sy = ey;
+    }
+}
+
+}  // namespace
+
+bool RecordBounds(const void* record, float box[4]) {
+    const uint8_t* r = static_cast<const uint8_t*>(record);
+    uint32_t size = RecSize(r);
+    Start(box);
+    switch (RecType(r)) {
+    case ENT_LINE: {
+        if (size < sizeof(LineRec)) return false;
+        const LineRec* l = reinterpret_cast<const LineRec*>(r);
+        Grow(box, l->x1, l->y1);
+        Grow(box, l->x2, l->y2);
+        return true;
+    }
+    case ENT_CIRCLE: {
+        if (size < sizeof(CircleRec)) return false;
+        const CircleRec* c = reinterpret_cast<const CircleRec*>(r);
+        float rr = std::fabs(c->r);
+        Grow(box, c->cx - rr, c->cy - rr);
+        Grow(box, c->cx + rr, c->cy + rr);
+        return true;
+    }
+    case ENT_ARC: {
+        if (size < sizeof(ArcRec)) return false;
+        const ArcRec* a = reinterpret_cast<const ArcRec*>(r);
+        double ext = a->extent, st = a->start;
+        if (ext < 0) {
+            st += ext;
+            ext = -ext;
+        }
+        if (ext >= 2 * M_PI) ext = 2 * M_PI;
+        auto at = [&](double ang) {
+            Grow(box, static_cast<float>(a->cx + a->r * std::cos(ang)),
+                 static_cast<float>(a->cy + a->r * std::sin(ang)));
+        };
+        at(st);
+        at(st + ext);
+        for (int q = 0; q < 4; ++q)
+            if (AngleInArc(q * M_PI / 2, st, ext)) at(q * M_PI / 2);
+        return true;
+    }
+    case ENT_PATH: {
+        if (size < PATH_FIXED) return false;
+        const PathRec* p = reinterpret_cast<const PathRec*>(r);
+        uint32_t n = std::min<uint32_t>(p->count, (size - PATH_FIXED) / 8);
+        if (n == 0) return false;
+        if (p->spline)
+            SplineBox(p->pts, n, box);
+        else
+            for (uint32_t i = 0; i < n; ++i) Grow(box, p->pts[i].x, p->pts[i].y);
+        return true;
+    }
+    case ENT_TEXT: {
+        if (size < TEXT_REC_FIXED) return false;
+        const TextRec* t = reinterpret_cast<const TextRec*>(r);
+        TextBox(t->body, TextOf(r), strnlen(TextOf(r), size - TEXT_HEADER_SIZE), box);
+        return true;
+    }
+    case ENT_ATTRIB: {
+        if (size < sizeof(AttribRec)) return false;
+        const AttribRec* a = reinterpret_cast<const AttribRec*>(r);
+        uint32_t off = a->valueOffset ? a->valueOffset : a->tagOffset;
+        const char* s = "";
+        size_t len = 0;
+        if (off >= sizeof(AttribRec) && off < size) {
+            s = reinterpret_cast<const char*>(r) + off;
+            len = strnlen(s, size - off);
+        }
+        TextBox(a->body, s, len, box);
+        return true;
+    }
+    case ENT_SYMBOL: {
+        if (size < sizeof(SymbolRec)) return false;
+        const SymbolRec* s = reinterpret_cast<const SymbolRec*>(r);
+        if (s->min[0] > s->max[0] || s->min[1] > s->max[1]) return false;
+        Grow(box, s->min[0], s->min[1]);
+        Grow(box, s->max[0], s->max[1]);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+struct Drawing::Impl {
+    List root;
+    std::deque<Entity> entities;
+    AddressIndex index;
+    std::unordered_set<const List*> lists;   // every sub-list ever made
+    const List* lastList = nullptr;          // the last handle list() found in lists
+    std::vector<std::unique_ptr<List>> retired;  // sub-lists undo took away
+    uint32_t nextId = 1;
+    uint64_t nextSerial = 1;
+
+    DrawingHeader header{};
+    uint8_t props[sizeof(EntRec)]{};
+    struct Block {
+        uint8_t* data = nullptr;
+        uint32_t size = 0;
+    };
+    std::map<int, Block> blocks;
+    std::vector<Layer> layers;
+
+    std::vector<Step> history;
+    bool stepOpen = false;        // history.back() takes this command's changes
+    bool inCommand = false;
+    std::vector<Change> pending;  // a command's changes before its first step
+    uint64_t pendingFirstSerial = 0;
+
+    std::vector<uint8_t*> quarantine;  // strict mode: released records, poisoned
+    bool extentsDirty = false;
+    bool changed = false;
+
+    ~Impl() {
+        for (Entity& e : entities) FreeRecord(e.rec);
+        for (Step& s : history)
+            for (Change& c : s.changes) FreeRecord(c.old);
+        for (Change& c : pending) FreeRecord(c.old);
+        for (auto& b : blocks) std::free(b.second.data);
+        for (uint8_t* q : quarantine) std::free(q);
+    }
+
+    static bool strict() { return ctx().strict; }
+
+    uint8_t* allocate(uint32_t size) {
+        uint8_t* p = static_cast<uint8_t*>(std::calloc(1, size));
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    // Memory the module may still read through a stale address: poisoned and
+    // kept in strict mode so the read shows as 0xDD rather than a crash.
+    void releaseMemory(uint8_t* p, uint32_t size) {
+        if (!p) return;
+        if (strict()) {
+            std::memset(p, 0xDD, size);
+            quarantine.push_back(p);
+        } else {
+            std::free(p);
+        }
+    }
+    // The same for record bytes, header and all.
+    void releaseRecordMemory(uint8_t* rec, uint32_t size) {
+        if (!rec) return;
+        if (strict()) {
+            std::memset(HeaderOf(rec), 0xDD, sizeof(RecordHeader) + size);
+            quarantine.push_back(reinterpret_cast<uint8_t*>(HeaderOf(rec)));
+        } else {
+            FreeRecord(rec);
+        }
+    }
+    void releaseRecord(Entity* e) {
+        if (!e->rec) return;
+        index.erase(e->rec);
+        releaseRecordMemory(e->rec, e->capacity);
+        e->rec = nullptr;
+        e->capacity = 0;
+        e->deleted = true;
+        e->selected = false;
+    }
+
+    Entity* make(List& list, const void* bytes, uint32_t size) {
+        entities.emplace_back();
+        Entity* e = &entities.back();
+        e->rec = AllocateRecord(size, true);
+        std::memcpy(e->rec, bytes, size);
+        Put32(e->rec, size);
+        e->capacity = size;
+        e->serial = nextSerial++;
+        e->parent = &list;
+        index.insert(e);
+        return e;
+    }
+
+    // Where a change goes: the open step, the command's pending changes, or
+    // nowhere (then it is final at once).
+    std::vector<Change>* journal() {
+        if (stepOpen) return &history.back().changes;
+        if (inCommand) return &pending;
+        return nullptr;
+    }
+    uint64_t journalFirstSerial() const {
+        return stepOpen ? history.back().firstSerial : pendingFirstSerial;
+    }
+    void record(Change c) {
+        changed = true;
+        if (c.kind == Kind::Append)
+            growExtents(c.a);
+        else if (c.kind != Kind::MakeSub)
+            extentsDirty = true;
+        if (std::vector<Change>* j = journal())
+            j->push_back(c);
+        else
+            settle(c);
+    }
+    // A change leaves the journal without being undone: what it kept only
+    // for undo goes.
+    void settle(Change& c) {
+        switch (c.kind) {
+        case Kind::Resize:
+            FreeRecord(c.old);
+            c.old = nullptr;
+            break;
+        case Kind::Delete:
+            releaseRecord(c.a);
+            break;
+        default:
+            break;
+        }
+    }
+    void settle(Change&& c) { settle(c); }
+    void settleAll(std::vector<Change>& changes) {
+        for (Change& c : changes) settle(c);
+        changes.clear();
+    }
+
+    void moveSub(Entity* from, Entity* to) {
+        to->sub = std::move(from->sub);
+        if (to->sub) to->sub->owner = to;
+    }
+
+    void reverse(Change& c) {
+        switch (c.kind) {
+        case Kind::Append: {
+            Entity* e = c.a;
+            List* l = e->parent;
+            if (!l->items.empty() && l->items.back() == e && e->slot + 1 == l->items.size())
+                l->items.pop_back();
+            releaseRecord(e);
+            break;
+        }
+        case Kind::Clone: {
+            Entity* orig = c.a;
+            Entity* copy = c.b;
+            List* l = orig->parent;
+            Entity* holder = l->items[c.slot];
+            if (holder != copy && holder != orig) releaseRecord(holder);
+            l->items[c.slot] = orig;
+            orig->erased = false;
+            orig->selected = copy->selected;
+            if (copy->sub) moveSub(copy, orig);
+            releaseRecord(copy);
+            break;
+        }
+        case Kind::Erase:
+            c.a->erased = false;
+            break;
+        case Kind::Unerase:
+            c.a->erased = true;
+            if (c.b) {
+                c.a->parent->items[c.slot] = c.b;
+                if (c.movedSub) moveSub(c.a, c.b);
+            }
+            break;
+        case Kind::Delete:
+            c.a->deleted = false;
+            break;
+        case Kind::Resize: {
+            Entity* e = c.a;
+            if (e->rec) {
+                index.erase(e->rec);
+                releaseRecordMemory(e->rec, e->capacity);
+            }
+            e->rec = c.old;
+            e->capacity = c.oldSize;
+            c.old = nullptr;
+            index.insert(e);
+            break;
+        }
+        case Kind::MakeSub: {
+            Entity* e = c.a;
+            if (e->sub) {
+                e->sub->owner = nullptr;
+                retired.push_back(std::move(e->sub));
+            }
+            break;
+        }
+        }
+    }
+
+    int32_t scan(List& list, ScanFn fn, uint32_t flags, void* data, uint64_t limit) {
+        void* h = (&list == &root) ? nullptr : static_cast<void*>(&list);
+        // Entities appended during the scan lie beyond n and are new anyway.
+        size_t n = list.items.size();
+        for (size_t i = 0; i < n; ++i) {
+            Entity* e = list.items[i];
+            if (!e->live() || e->serial >= limit) continue;
+            if ((flags & SCAN_SELECTED) && !e->selected && &list == scanTop) continue;
+            int32_t r = fn(h, reinterpret_cast<EntRec*>(e->rec), data, 0);
+            if (r) return r;
+            if (flags & SCAN_MEMBERS) {
+                // The callback may have cloned the container: its sub-list
+                // went with the clone now holding the slot.
+                Entity* holder = list.items[i];
+                if (holder->live() && holder->sub) {
+                    r = scan(*holder->sub, fn, flags, data, limit);
+                    if (r) return r;
+                }
+            }
+        }
+        return 0;
+    }
+    const List* scanTop = nullptr;
+
+    // An appended record is complete when copied in, so the extents grow
+    // with it instead of being recomputed over the whole drawing.
+    bool extentsAny = false;
+    void growExtents(const Entity* e) {
+        if (extentsDirty) return;
+        float b[4];
+        if (!RecordBounds(e->rec, b)) return;
+        if (!extentsAny) {
+            header.extMinX = b[0];
+            header.extMinY = b[1];
+            header.extMaxX = b[2];
+            header.extMaxY = b[3];
+            extentsAny = true;
+            return;
+        }
+        header.extMinX = std::min(header.extMinX, b[0]);
+        header.extMinY = std::min(header.extMinY, b[1]);
+        header.extMaxX = std::max(header.extMaxX, b[2]);
+        header.extMaxY = std::max(header.extMaxY, b[3]);
+    }
+
+    bool bounds(const Entity* e, float box[4]) const {
+        if (e->sub) {
+            Start(box);
+            bool any = false;
+            for (const Entity* m : e->sub->items) {
+                float b[4];
+                if (!m->live() || !bounds(m, b)) continue;
+                Grow(box, b[0], b[1]);
+                Grow(box, b[2], b[3]);
+                any = true;
+            }
+            if (any || RecType(e->rec) != ENT_SYMBOL) return any;
+        }
+        return RecordBounds(e->rec, box);
+    }
+};
+
+Drawing::Drawing() : impl_(std::make_unique<Impl>()) {
+    DrawingHeader& h = impl_->header;
+    h.decimals = 3;
+    h.font = 1;
+    h.height = 2.5f;
+    h.widthFactor = 1.0f;
+    h.spacing = 150.0f;
+    h.angle = 0.0f;
+    h.justification = 0;
+    h.style = 0;
+    EntRec* p = reinterpret_cast<EntRec*>(impl_->props);
+    p->colour = 7;
+    p->layer = 0;
+
+    impl_->layers.push_back(Layer{0, std::string("0"), false});
+
+    // Font table: font 0 the standard stroke font, font 1 Arial.
+    const uint32_t size = FONT_TABLE_FIRST + 2 * sizeof(FontEntry) + 4;
+    std::vector<uint8_t> t(size, 0);
+    Put32(&t[0], size);
+    Put16(&t[FONT_TABLE_NEXT], 2);
+    FontEntry stroke{}, tt{};
+    stroke.length = sizeof(FontEntry);
+    stroke.number = 0;
+    stroke.kind = FONT_KIND_STROKE;
+    std::strncpy(stroke.face, DefaultStrokeFont(), sizeof stroke.face - 1);
+    stroke.u.strokeBlock = StrokeFontAddress(DefaultStrokeFont());
+    tt.length = sizeof(FontEntry);
+    tt.number = 1;
+    tt.kind = FONT_KIND_TRUETYPE;
+    std::strcpy(tt.face, "Arial");
+    tt.height = 25;
+    std::memcpy(&t[FONT_TABLE_FIRST], &stroke, sizeof stroke);
+    std::memcpy(&t[FONT_TABLE_FIRST + sizeof(FontEntry)], &tt, sizeof tt);
+    setBlock(FONT_TABLE_BLOCK, t.data(), size);
+    impl_->changed = false;
+}
+
+Drawing::~Drawing() = default;
+
+List& Drawing::root() { return impl_->root; }
+const List& Drawing::root() const { return impl_->root; }
+
+List* Drawing::list(void* handle) {
+    if (!handle) return &impl_->root;
+    List* l = static_cast<List*>(handle);
+    // Appends into one group come in runs: the last list found is checked
+    // first (sub-lists are never freed before the drawing).
+    if (l != impl_->lastList) {
+        if (!impl_->lists.count(l)) return nullptr;
+        impl_->lastList = l;
+    }
+    return l->owner ? l : nullptr;
+}
+
+void* Drawing::handle(List* list) { return list == &impl_->root ? nullptr : list; }
+
+Entity* Drawing::append(List& list, const void* record) {
+    uint32_t size = RecSize(record);
+    if (size < sizeof(EntRec) || size > MAX_RECORD_SIZE) {
+        Fault("DLApnd", "record size " + std::to_string(size) + " out of range");
+        return nullptr;
+    }
+    Entity* e = impl_->make(list, record, size);
+    e->id = impl_->nextId++;
+    e->slot = static_cast<uint32_t>(list.items.size());
+    list.items.push_back(e);
+    impl_->record(Change{Kind::Append, false, e->slot, 0, e, nullptr, nullptr});
+    return e;
+}
+
+Entity* Drawing::clone(Entity* orig) {
+    if (!orig || !orig->live()) return nullptr;
+    List* l = orig->parent;
+    Entity* c = impl_->make(*l, orig->rec, orig->capacity);
+    std::memcpy(c->rec, orig->rec, orig->capacity);  // the +0 field as it stands
+    c->id = orig->id;
+    c->selected = orig->selected;
+    c->slot = orig->slot;
+    impl_->moveSub(orig, c);
+    l->items[orig->slot] = c;
+    orig->erased = true;
+    orig->selected = false;
+    impl_->record(Change{Kind::Clone, false, c->slot, 0, orig, c, nullptr});
+    return c;
+}
+
+Entity* Drawing::resize(Entity* e, uint32_t size) {
+    if (!e || e->deleted || !e->rec) return nullptr;
+    if (size < sizeof(EntRec) || size > MAX_RECORD_SIZE) {
+        Fault("DLResize", "record size " + std::to_string(size) + " out of range");
+        return nullptr;
+    }
+    Impl& m = *impl_;
+    std::vector<Change>* j = m.journal();
+    bool keepOld = j && e->serial < m.journalFirstSerial();
+    uint8_t* old = e->rec;
+    uint32_t oldCap = e->capacity;
+    m.index.erase(old);
+    if (!keepOld && !Impl::strict()) {
+        uint8_t* p = ReallocateRecord(old, size);
+        if (!p) {
+            m.index.insert(e);
+            throw std::bad_alloc();
+        }
+        if (size > oldCap) std::memset(p + oldCap, 0, size - oldCap);
+        e->rec = p;
+    } else {
+        uint8_t* p = AllocateRecord(size);
+        std::memcpy(p, old, std::min(size, oldCap));
+        e->rec = p;
+        if (keepOld && Impl::strict()) {
+            uint8_t* copy = AllocateRecord(oldCap);
+            std::memcpy(copy, old, oldCap);
+            m.releaseRecordMemory(old, oldCap);
+            old = copy;
+        } else if (!keepOld) {
+            m.releaseRecordMemory(old, oldCap);
+            old = nullptr;
+        }
+    }
+    e->capacity = size;
+    Put32(e->rec, size);
+    m.index.insert(e);
+    if (keepOld)
+        m.record(Change{Kind::Resize, false, e->slot, oldCap, e, nullptr, old});
+    else
+        m.changed = m.extentsDirty = true;
+    return e;
+}
+
+void Drawing::erase(Entity* e) {
+    if (!e || !e->live()) return;
+    e->erased = true;
+    impl_->record(Change{Kind::Erase, false, e->slot, 0, e, nullptr, nullptr});
+}
+
+void Drawing::unerase(Entity* e) {
+    if (!e || e->deleted || !e->erased) return;
+    List* l = e->parent;
+    Entity* holder = l->items[e->slot];
+    if (holder == e) {
+        e->erased = false;
+        impl_->record(Change{Kind::Unerase, false, e->slot, 0, e, nullptr, nullptr});
+        return;
+    }
+    if (holder->live()) {
+        Fault("DLUnErase", "the entity's clone is still in the drawing");
+        return;
+    }
+    // The clone that replaced it is gone: the original takes its place back.
+    l->items[e->slot] = e;
+    e->erased = false;
+    bool moved = holder->sub && !e->sub;
+    if (moved) impl_->moveSub(holder, e);
+    impl_->record(Change{Kind::Unerase, moved, e->slot, 0, e, holder, nullptr});
+}
+
+void Drawing::remove(Entity* e) {
+    if (!e || e->deleted) return;
+    e->deleted = true;
+    e->selected = false;
+    impl_->record(Change{Kind::Delete, false, e->slot, 0, e, nullptr, nullptr});
+}
+
+void Drawing::select(Entity* e, bool on) {
+    if (e && e->live()) e->selected = on;
+}
+
+void Drawing::clearSelection() {
+    struct Walk {
+        static void clear(List& l) {
+            for (Entity* e : l.items) {
+                e->selected = false;
+                if (e->sub) clear(*e->sub);
+            }
+        }
+    };
+    Walk::clear(impl_->root);
+}
+
+List* Drawing::makeSubList(Entity* e) {
+    if (!e || e->deleted) return nullptr;
+    if (e->sub) return e->sub.get();
+    e->sub = std::make_unique<List>();
+    e->sub->owner = e;
+    impl_->lists.insert(e->sub.get());
+    impl_->record(Change{Kind::MakeSub, false, e->slot, 0, e, nullptr, nullptr});
+    return e->sub.get();
+}
+
+Entity* Drawing::find(const void* address) const { return impl_->index.find(address); }
+
+Entity* Drawing::entityOf(const void* address) const {
+    Entity* e = impl_->index.find(address);
+    return e && e->live() ? e : nullptr;
+}
+
+Entity* Drawing::byId(uint32_t id) const {
+    struct Walk {
+        static Entity* in(const List& l, uint32_t id) {
+            for (Entity* e : l.items) {
+                if (!e->live()) continue;
+                if (e->id == id) return e;
+                if (e->sub)
+                    if (Entity* m = in(*e->sub, id)) return m;
+            }
+            return nullptr;
+        }
+    };
+    return Walk::in(impl_->root, id);
+}
+
+uint32_t Drawing::nextId() const { return impl_->nextId; }
+void Drawing::reserveIds(uint32_t next) { impl_->nextId = std::max(impl_->nextId, next); }
+
+int32_t Drawing::scan(List& list, ScanFn fn, uint32_t flags, void* data) {
+    const List* outer = impl_->scanTop;
+    impl_->scanTop = &list;
+    int32_t r = impl_->scan(list, fn, flags, data, impl_->nextSerial);
+    impl_->scanTop = outer;
+    return r;
+}
+
+void Drawing::beginCommand() {
+    if (impl_->inCommand) endCommand();
+    impl_->inCommand = true;
+    impl_->stepOpen = false;
+    impl_->pendingFirstSerial = impl_->nextSerial;
+}
+
+void Drawing::endCommand() {
+    impl_->settleAll(impl_->pending);
+    impl_->stepOpen = false;
+    impl_->inCommand = false;
+}
+
+void Drawing::markUndo() {
+    Impl& m = *impl_;
+    Step s;
+    s.firstSerial = m.inCommand ? m.pendingFirstSerial : m.nextSerial;
+    s.changes = std::move(m.pending);
+    m.pending.clear();
+    m.history.push_back(std::move(s));
+    m.stepOpen = true;
+}
+
+void Drawing::markUndoAdd() {
+    if (!impl_->stepOpen) markUndo();
+}
+
+void Drawing::cancelUndo() {
+    Impl& m = *impl_;
+    if (!m.stepOpen) return;
+    m.settleAll(m.history.back().changes);
+    m.history.pop_back();
+    m.stepOpen = false;
+    m.pendingFirstSerial = m.nextSerial;
+}
+
+bool Drawing::undo() {
+    Impl& m = *impl_;
+    m.stepOpen = false;
+    m.settleAll(m.pending);
+    m.pendingFirstSerial = m.nextSerial;
+    if (m.history.empty()) return false;
+    Step s = std::move(m.history.back());
+    m.history.pop_back();
+    for (auto c = s.changes.rbegin(); c != s.changes.rend(); ++c) m.reverse(*c);
+    m.changed = m.extentsDirty = true;
+    return true;
+}
+
+size_t Drawing::undoDepth() const { return impl_->history.size(); }
+
+DrawingHeader& Drawing::header() { return impl_->header; }
+const DrawingHeader& Drawing::header() const { return impl_->header; }
+uint8_t* Drawing::currentProps() { return impl_->props; }
+const uint8_t* Drawing::currentProps() const { return impl_->props; }
+
+void* Drawing::block(int number) {
+    auto it = impl_->blocks.find(number);
+    return it == impl_->blocks.end() ? nullptr : it->second.data;
+}
+
+const void* Drawing::block(int number) const {
+    auto it = impl_->blocks.find(number);
+    return it == impl_->blocks.end() ? nullptr : it->second.data;
+}
+
+uint32_t Drawing::blockSize(int number) const {
+    auto it = impl_->blocks.find(number);
+    return it == impl_->blocks.end() ? 0 : it->second.size;
+}
+
+std::vector<int> Drawing::blockNumbers() const {
+    std::vector<int> n;
+    for (auto& b : impl_->blocks) n.push_back(b.first);
+    return n;
+}
+
+void* Drawing::resizeBlock(int number, uint32_t size) {
+    Impl::Block& b = impl_->blocks[number];
+    uint8_t* p = impl_->allocate(std::max<uint32_t>(size, 1));
+    if (b.data) std::memcpy(p, b.data, std::min(size, b.size));
+    impl_->releaseMemory(b.data, b.size);
+    b.data = p;
+    b.size = size;
+    impl_->changed = true;
+    return p;
+}
+
+void Drawing::setBlock(int number, const void* data, uint32_t size) {
+    Impl::Block& b = impl_->blocks[number];
+    uint8_t* p = impl_->allocate(std::max<uint32_t>(size, 1));
+    std::memcpy(p, data, size);
+    impl_->releaseMemory(b.data, b.size);
+    b.data = p;
+    b.size = size;
+    impl_->changed = true;
+}
+
+void Drawing::removeBlock(int number) {
+    auto it = impl_->blocks.find(number);
+    if (it == impl_->blocks.end()) return;
+    impl_->releaseMemory(it->second.data, it->second.size);
+    impl_->blocks.erase(it);
+    impl_->changed = true;
+}
+
+std::vector<Layer>& Drawing::layers() { return impl_->layers; }
+const std::vector<Layer>& Drawing::layers() const { return impl_->layers; }
+
+const Layer* Drawing::layer(int number) const {
+    for (const Layer& l : impl_->layers)
+        if (l.number == number) return &l;
+    return nullptr;
+}
+
+bool Drawing::bounds(const Entity* e, float box[4]) const {
+    return e && e->live() && e->rec && impl_->bounds(e, box);
+}
+
+void Drawing::updateExtents() {
+    float box[4];
+    Start(box);
+    bool any = false;
+    for (const Entity* e : impl_->root.items) {
+        float b[4];
+        if (!e->live() || !impl_->bounds(e, b)) continue;
+        Grow(box, b[0], b[1]);
+        Grow(box, b[2], b[3]);
+        any = true;
+    }
+    DrawingHeader& h = impl_->header;
+    if (!any) box[0] = box[1] = box[2] = box[3] = 0;
+    impl_->extentsAny = any;
+    h.extMinX = box[0];
+    h.extMinY = box[1];
+    h.extMaxX = box[2];
+    h.extMaxY = box[3];
+    impl_->extentsDirty = false;
+}
+
+void Drawing::extentsChanged() { impl_->extentsDirty = true; }
+
+void Drawing::refreshExtents() {
+    if (impl_->extentsDirty) updateExtents();
+}
+
+bool Drawing::changed() const { return impl_->changed; }
+void Drawing::setChanged() { impl_->changed = true; }
+void Drawing::clearChanged() { impl_->changed = false; }
+
+}  // namespace wb
