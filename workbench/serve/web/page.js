@@ -14,7 +14,7 @@ const $ = (id) => document.getElementById(id);
 const canvas = $('canvas'), cmd = $('cmd'), overlay = $('overlay');
 
 const S = {
-  state: null,          // the server's state (see workbench/serve_state.h)
+  state: null,          // the server's state (see workbench/serve/page_state.h)
   scene: null,          // the drawing, JSON, texts with outlines
   sceneRev: -1,
   view: { cx: 0, cy: 0, scale: 5 },  // drawing point at the centre, pixels per unit

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "robustness.h"
 
 namespace {

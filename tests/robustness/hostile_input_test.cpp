@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "files/json_file.h"
 #include "module/host/records.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace {
 

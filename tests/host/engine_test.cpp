@@ -1,5 +1,5 @@
 // The input engine, the session language and the host's application
-// services, driven through sessions against the test module (tests/testmodule)
+// services, driven through sessions against the test module (tests/host/testmodule)
 // and, for the frame's commands, the real module.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/engine.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "host/module_loader.h"
 #include "host/play.h"
 #include "host/registry.h"

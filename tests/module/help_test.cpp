@@ -6,10 +6,10 @@
 #include <regex>
 #include <set>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "host/help_sections.h"
 #include "host/module_loader.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "serve/files_root.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "edit/crosshair.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "files.h"
+#include "support/harness.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/font_face.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "module/host/records.h"
-#include "tiny_ttf.h"
+#include "support/tiny_ttf.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/drawing.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace test {
 

@@ -1,7 +1,7 @@
 // The registry file: what one run stores the next run reads; bad files and
 // failed saves are reported and lose nothing.
 #include "host/registry.h"
-#include "files.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -22,10 +22,10 @@
 
 #include "database/context.h"
 #include "export/export_file.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "module/host/records.h"
 #include "robustness.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "export/export_file.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 

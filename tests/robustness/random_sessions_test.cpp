@@ -21,11 +21,11 @@
 
 #include "database/context.h"
 #include "host/engine.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "host/play.h"
 #include "robustness.h"
 #include "host/modal_state.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "files/dxf_format.h"
 #include "files/json_file.h"
 #include "files/dxf_internal.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 

@@ -18,11 +18,11 @@
 #include "database/context.h"
 #include "files/drawing_file.h"
 #include "files/dxf_format.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "files/json_file.h"
 #include "pictures/picture.h"
 #include "database/text_geometry.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace {
 

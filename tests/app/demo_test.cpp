@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "files.h"
+#include "support/files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "module/host/records.h"
 #include "platform/ui.h"
 

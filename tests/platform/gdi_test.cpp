@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/font_face.h"
-#include "tiny_ttf.h"
+#include "support/tiny_ttf.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/font_face.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "module/host/services.h"
 #include "database/text_geometry.h"
-#include "tiny_ttf.h"
+#include "support/tiny_ttf.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The dialog templates as the workbench reads them from the module's
 // resource script.
 #include "host/resource_script.h"
-#include "files.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
