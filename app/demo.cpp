@@ -3,9 +3,6 @@
 // block placed as an insert with attributes, a revision strip), plays the
 // session in app/demo/session.txt on it through the real module, prints the
 // transcript, and writes the results into DIR.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "base/system.h"
 #include "database/context.h"
 #include "files/drawing_file.h"
 #include "files/dxf_format.h"
@@ -365,15 +363,14 @@ int DemoCommand(const Args& args) {
     if (!wb::SaveDrawingFile(*SampleSheet(), o.drawingPath, error)) return fail(error);
     // The export options TEXPORT stores go to a registry of the demo's own,
     // not the user's.
-    char registry[] = "/tmp/scriva-demo-registry-XXXXXX";
-    int fd = mkstemp(registry);
-    if (fd < 0) return fail(std::string("cannot make a temporary registry file: ") + std::strerror(errno));
-    close(fd);
-    unlink(registry);
+    std::string registry, why;
+    if (!wb::sys::MakeTemporaryFile("scriva-demo-registry", registry, why))
+        return fail("cannot make a temporary registry file: " + why);
+    wb::sys::RemoveFile(registry);
     o.registryPath = registry;
 
     wb::PlayResult r = wb::Play(o);
-    unlink(registry);
+    wb::sys::RemoveFile(registry);
     if (!wb::WriteFileReplacing(dir + "/transcript.txt", r.transcript, error)) return fail(error);
     if (r.exitCode == 2) return fail(r.error);
     for (const char* leaf : {"/demo.dxf", "/demo.svg", "/demo.png"})

@@ -1,10 +1,10 @@
 // `scriva run` and `scriva shell`.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 
 #include "commands.h"
+#include "base/system.h"
 #include "files/drawing_file.h"
 #include "host/engine.h"
 #include "host/play.h"
@@ -137,7 +137,7 @@ int ShellCommand(const Args& args) {
         return 0;
     }
     o.live = &std::cout;
-    bool tty = isatty(STDIN_FILENO);
+    bool tty = wb::sys::InputIsTerminal();
     o.readLine = [tty](std::string& line) {
         wb::Engine* e = wb::CurrentEngine();
         if (tty) {

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "base/codepage.h"
+#include "workbench/base/codepage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-#include "database/context.h"
+#include "workbench/base/fault.h"
 
 namespace wb::ui {
 

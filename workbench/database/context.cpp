@@ -13,10 +13,18 @@ Drawing& drawing() {
     return *c.drawing;
 }
 
-void Fault(const std::string& service, const std::string& what) {
+namespace {
+
+// Faults go to the context, named with the running command; the engine
+// reports them.
+void RecordFault(const std::string& service, const std::string& what) {
     Context& c = ctx();
     c.faults.push_back(service + ": " + what + (c.command.empty() ? "" : " (in " + c.command + ")"));
 }
+
+const bool kFaultsRecorded = (SetFaultHandler(RecordFault), true);
+
+}  // namespace
 
 bool AllocationFails() {
     Context& c = ctx();

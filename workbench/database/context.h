@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
 #include "drawing.h"
 
 namespace wb {
@@ -37,9 +38,6 @@ struct Context {
 // Counts one allocation of a record or block service; true when it is to fail.
 bool AllocationFails();
 
-// Records a fault of the module's use of a host service ("DLResize: stale
-// entity address" ...); the engine reports it with the command's name.
-void Fault(const std::string& service, const std::string& what);
 
 Context& ctx();
 Drawing& drawing();  // ctx().drawing, created on first use

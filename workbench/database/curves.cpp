@@ -472,4 +472,12 @@ std::vector<CurvePoint> LineMeets(CurvePoint a, CurvePoint b, const Curve& curve
     return out;
 }
 
+bool SamePoint(const float* p1, const float* p2) {
+    auto same = [](double a, double b) {
+        double d = std::fabs(a - b);
+        return d <= 1e-6 || d <= 1e-6 * std::fmax(std::fabs(a), std::fabs(b));
+    };
+    return same(p1[0], p2[0]) && same(p1[1], p2[1]);
+}
+
 }  // namespace wb

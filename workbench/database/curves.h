@@ -55,4 +55,8 @@ double NearestParameter(const Curve& curve, double x, double y);
 // straight piece lying on the line is not counted.
 std::vector<CurvePoint> LineMeets(CurvePoint a, CurvePoint b, const Curve& curve);
 
+// Two points the host holds for the same: each coordinate within 1e-6, absolute
+// or relative to the larger (the host's FNSame2).
+bool SamePoint(const float* p1, const float* p2);
+
 }  // namespace wb

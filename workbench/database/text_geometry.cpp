@@ -10,11 +10,11 @@
 #include <string>
 
 #include "context.h"
+#include "curves.h"
 #include "drawing.h"
 #include "platform/font_face.h"
 #include "fonts/stroke_fonts.h"
 #include "module/host/records.h"
-#include "module/host/services.h"
 
 namespace wb {
 
@@ -202,7 +202,7 @@ void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::ve
                 out.push_back(std::move(path));
             }
             float a[2] = {px, py}, b[2] = {sx, sy};
-            if (!FNSame2(a, b)) {
+            if (!SamePoint(a, b)) {
                 TextPath close;
                 close.contour = contourNo;
                 close.points = {at(px, py), at(sx, sy)};
@@ -294,19 +294,15 @@ bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
 }
 
 double TextLength(const uint8_t* textBody) {
-    if (!textBody) return TX2LEN_FAILED;
+    if (!textBody) return -1.0;
     TextSpecs body;
     std::memcpy(&body, textBody, sizeof body);
     const unsigned char* text = textBody + sizeof body;
     Font f = FontFor(body);
-    if (f.kind < 0) return TX2LEN_FAILED;
+    if (f.kind < 0) return -1.0;
     double kx, ky;
     Scales(f, body, &kx, &ky);
     return Advance(f, text, std::strlen(reinterpret_cast<const char*>(text))) * kx;
 }
 
 }  // namespace wb
-
-extern "C" float Tx2Len(const void* textBody) {
-    return static_cast<float>(wb::TextLength(static_cast<const uint8_t*>(textBody)));
-}

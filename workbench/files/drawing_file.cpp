@@ -1,15 +1,12 @@
 #include "drawing_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/system.h"
 #include "json_file.h"
 
 namespace wb {
@@ -105,44 +102,10 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 }
 
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string& error) {
-    std::string tmp = path + ".tmp-XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = "cannot write " + Quoted(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](int err) {
-        close(fd);
-        unlink(name.data());
-        error = "cannot write " + Quoted(path) + ": " + std::strerror(err);
-        return false;
-    };
-    // mkstemp makes the file private; a drawing gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (fsync(fd) != 0) return fail(errno);
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(name.data());
-        error = "cannot write " + Quoted(path) + ": " + std::strerror(err);
-        return false;
-    }
-    if (std::rename(name.data(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(name.data());
-        error = "cannot write " + Quoted(path) + ": " + std::strerror(err);
+    // A drawing gets the usual permissions of a new file.
+    std::string why;
+    if (!sys::ReplaceFile(path, bytes, sys::NewFileMode(), ".tmp-", why)) {
+        error = "cannot write " + Quoted(path) + ": " + why;
         return false;
     }
     return true;

@@ -1,14 +1,15 @@
 // The shipped stroke fonts: blocks in the host's stroke-font format, converted
-// from the Hershey fonts at build time (workbench/tools/hershey2stroke.cpp).
+// from the Hershey fonts at build time (tools/hershey2stroke.cpp).
 // A font table entry holds its block's address in 32 bits, so the blocks are
 // copied once into memory below 4 GiB and kept read-only for the run.
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "stroke_fonts.h"
+
+#include "base/system.h"
 
 namespace wb::generated {
 struct StrokeFontData {
@@ -28,25 +29,6 @@ namespace {
 using generated::kStrokeFontCount;
 using generated::kStrokeFonts;
 
-constexpr uint64_t kFourGiB = uint64_t{1} << 32;
-
-// Memory whose every byte has an address below 4 GiB, or null.
-uint8_t* MapLow(size_t size) {
-#if defined(__x86_64__) && defined(MAP_32BIT)
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (p != MAP_FAILED) return static_cast<uint8_t*>(p);
-#endif
-    // Elsewhere: ask for low addresses and keep only what is granted there.
-    for (uint64_t hint = 0x10000000; hint + size < kFourGiB; hint += 0x10000000) {
-        void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-        if (p == MAP_FAILED) continue;
-        if (reinterpret_cast<uint64_t>(p) + size <= kFourGiB) return static_cast<uint8_t*>(p);
-        munmap(p, size);
-    }
-    return nullptr;
-}
-
 // Addresses of the blocks, in the order of kStrokeFonts; all 0 when no low
 // memory could be had (the fonts are then unavailable, never misaddressed).
 const std::vector<uint32_t>& Blocks() {
@@ -55,7 +37,7 @@ const std::vector<uint32_t>& Blocks() {
         size_t total = 0;
         for (size_t i = 0; i < kStrokeFontCount; ++i) total += (kStrokeFonts[i].size + 15) & ~size_t{15};
         if (total == 0) return out;
-        uint8_t* base = MapLow(total);
+        uint8_t* base = sys::AllocateLow(total);
         if (!base) return out;
         size_t at = 0;
         for (size_t i = 0; i < kStrokeFontCount; ++i) {
@@ -63,7 +45,7 @@ const std::vector<uint32_t>& Blocks() {
             out[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base + at));
             at += (kStrokeFonts[i].size + 15) & ~size_t{15};
         }
-        mprotect(base, total, PROT_READ);
+        sys::ProtectLow(base, total);
         return out;
     }();
     return blocks;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/context.h"
+#include "database/curves.h"
 #include "database/drawing.h"
 #include "module/host/services.h"
 
@@ -385,12 +386,6 @@ void PConv(float x, float y, float distance, float angle, float* out) {
 
 float ANorm(float angle) { return Normalise(angle); }
 
-int32_t FNSame2(const float* p1, const float* p2) {
-    auto same = [](double a, double b) {
-        double d = std::fabs(a - b);
-        return d <= 1e-6 || d <= 1e-6 * std::fmax(std::fabs(a), std::fabs(b));
-    };
-    return same(p1[0], p2[0]) && same(p1[1], p2[1]) ? 1 : 0;
-}
+int32_t FNSame2(const float* p1, const float* p2) { return wb::SamePoint(p1, p2) ? 1 : 0; }
 
 }  // extern "C"

@@ -1,12 +1,9 @@
 #include "module_loader.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstring>
-#include <fstream>
 
+#include "base/system.h"
 #include "database/context.h"
 #include "platform/ui.h"
 
@@ -23,78 +20,52 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// A private copy of the library, so that a library the loader could not
-// unload earlier starts again with fresh static data.
-bool CopyToTemp(const std::string& path, std::string& copy, std::string& error) {
-    char name[] = "/tmp/scriva-module-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) {
-        error = "cannot create a temporary copy of " + path;
-        return false;
-    }
-    close(fd);
-    std::ifstream in(path, std::ios::binary);
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    if (!in || !out) {
-        unlink(name);
-        error = "cannot copy " + path;
-        return false;
-    }
-    copy = name;
-    return true;
-}
-
 }  // namespace
 
 Module* CurrentModule() { return g_current; }
 
-std::string DefaultModulePath() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "scriva_module.so";
-    std::string exe(buf, static_cast<size_t>(n));
-    return exe.substr(0, exe.rfind('/') + 1) + "scriva_module.so";
-}
+std::string DefaultModulePath() { return sys::ProgramFolder() + "scriva_module.so"; }
 
 Module::~Module() { unload(); }
 
 bool Module::load(const std::string& path, std::string& error) {
     unload();
     path_ = path;
-    if (access(path.c_str(), R_OK) != 0) {
+    if (!sys::IsReadable(path)) {
         error = path + ": cannot read the module";
         return false;
     }
     std::string openPath = path;
-    if (void* resident = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    std::string why;
+    if (sys::LibraryIsLoaded(path)) {
         // Still in memory from an earlier load: its static data would carry
         // over, so load a fresh copy instead.
-        dlclose(resident);
-        if (!CopyToTemp(path, loadedPath_, error)) return false;
+        if (!sys::CopyToTemporary(path, "scriva-module", loadedPath_, why)) {
+            error = "cannot create a temporary copy of " + path + ": " + why;
+            return false;
+        }
         openPath = loadedPath_;
     }
-    handle_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = sys::OpenLibrary(openPath, why);
     if (!handle_) {
-        const char* why = dlerror();
-        error = path + ": " + (why ? why : "cannot load");
-        if (!loadedPath_.empty()) unlink(loadedPath_.c_str());
+        error = path + ": " + why;
+        if (!loadedPath_.empty()) sys::RemoveFile(loadedPath_);
         loadedPath_.clear();
         return false;
     }
     ui::Reset();
-    auto entry = reinterpret_cast<DllMainProc>(dlsym(handle_, "DllMain"));
+    auto entry = reinterpret_cast<DllMainProc>(sys::LibrarySymbol(handle_, "DllMain"));
     if (!entry) {
         error = path + ": the module has no entry point DllMain";
-        dlclose(handle_);
+        sys::CloseLibrary(handle_);
         handle_ = nullptr;
         return false;
     }
-    if (const char* script = static_cast<const char*>(dlsym(handle_, "ScrivaResourceScript"))) {
+    if (const char* script = static_cast<const char*>(sys::LibrarySymbol(handle_, "ScrivaResourceScript"))) {
         std::string why;
         if (!ParseResourceScript(script, templates_, why)) {
             error = path + ": resource script: " + why;
-            dlclose(handle_);
+            sys::CloseLibrary(handle_);
             handle_ = nullptr;
             return false;
         }
@@ -122,15 +93,15 @@ bool Module::load(const std::string& path, std::string& error) {
 
 void Module::unload() {
     if (handle_) {
-        if (auto entry = reinterpret_cast<DllMainProc>(dlsym(handle_, "DllMain")))
+        if (auto entry = reinterpret_cast<DllMainProc>(sys::LibrarySymbol(handle_, "DllMain")))
             entry(instance(), DLL_PROCESS_DETACH, nullptr);
         // Hook and timer procedures point into the library.
         ui::Reset();
-        dlclose(handle_);
+        sys::CloseLibrary(handle_);
         handle_ = nullptr;
     }
     if (!loadedPath_.empty()) {
-        unlink(loadedPath_.c_str());
+        sys::RemoveFile(loadedPath_);
         loadedPath_.clear();
     }
     if (g_current == this) g_current = nullptr;
@@ -154,8 +125,7 @@ void Module::fillHostFields() {
     if (!def_) return;
     def_->HostVer = ctx().hostVersion;
     def_->hWndMain = ui::MainWindow();
-    static void* self = dlopen(nullptr, RTLD_NOW);
-    def_->hInstHost = static_cast<HMODULE>(self);
+    def_->hInstHost = static_cast<HMODULE>(sys::ProgramHandle());
 }
 
 bool Module::readDescriptor(std::string& error) {

@@ -10,14 +10,11 @@
 // and a name's leading '[' or '#'.
 #include "registry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "base/system.h"
 
 namespace wb {
 
@@ -94,20 +91,16 @@ bool ParseHex(const std::string& s, std::vector<uint8_t>& out, std::string& what
     return true;
 }
 
-std::string Errno(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
 // Creates the folders above `path` that are missing.
 bool MakeParents(const std::string& path, std::string& error) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return true;
     std::string dir = path.substr(0, slash);
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return true;
+    if (sys::IsFolder(dir)) return true;
     if (!MakeParents(dir, error)) return false;
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = Errno("cannot create folder", dir);
+    std::string why;
+    if (!sys::MakeFolder(dir, why)) {
+        error = "cannot create folder " + dir + ": " + why;
         return false;
     }
     return true;
@@ -118,32 +111,13 @@ bool MakeParents(const std::string& path, std::string& error) {
 bool Registry::load(const std::string& path, std::string& error) {
     path_ = path;
     values_.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;  // no file yet: nothing stored
-        error = Errno("cannot read registry file", path);
+    std::string content, why;
+    bool missing = false;
+    if (!sys::ReadFile(path, content, why, &missing)) {
+        if (missing) return true;  // no file yet: nothing stored
+        error = "cannot read registry file " + path + ": " + why;
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        error = "cannot read registry file " + path + ": not a regular file";
-        return false;
-    }
-    std::string content;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = Errno("cannot read registry file", path);
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
     std::istringstream in(content);
     decltype(values_) values;
     std::string line, key, what;
@@ -203,35 +177,11 @@ bool Registry::save(std::string& error) const {
     }
     const std::string body = text.str();
 
-    std::string tmp = path_ + ".tmp.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        error = Errno("cannot write registry file", path_);
-        return false;
-    }
-    struct stat st;
-    mode_t mode = stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = fchmod(fd, mode) == 0;
-    for (size_t done = 0; ok && done < body.size();) {
-        ssize_t n = write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    int savedErrno = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && rename(tmp.c_str(), path_.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        errno = savedErrno;
-        error = Errno("cannot write registry file", path_);
+    // A replaced file keeps its permissions.
+    int mode = sys::FileMode(path_);
+    std::string why;
+    if (!sys::ReplaceFile(path_, body, mode >= 0 ? mode : 0644, ".tmp.", why)) {
+        error = "cannot write registry file " + path_ + ": " + why;
         return false;
     }
     return true;

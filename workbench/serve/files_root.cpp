@@ -1,23 +1,15 @@
 #include "files_root.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 
+#include "base/system.h"
+
 namespace wb {
 
 namespace {
-
-bool RealPath(const std::string& path, std::string& out) {
-    char buf[PATH_MAX];
-    if (!realpath(path.c_str(), buf)) return false;
-    out = buf;
-    return true;
-}
 
 bool Inside(const std::string& root, const std::string& path) {
     if (path == root) return true;
@@ -28,8 +20,7 @@ bool Inside(const std::string& root, const std::string& path) {
 }  // namespace
 
 bool FilesRoot::open(const std::string& dir, std::string& error) {
-    struct stat st {};
-    if (!RealPath(dir, root_) || stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!sys::RealPath(dir, root_) || !sys::IsFolder(root_)) {
         error = "'" + dir + "' is no folder";
         root_.clear();
         return false;
@@ -67,13 +58,13 @@ bool FilesRoot::resolve(const std::string& name, bool forWriting, std::string& o
     std::string folder = root_;
     for (const std::string& p : parts) folder += "/" + p;
     std::string realFolder;
-    if (!RealPath(folder, realFolder)) return refuse("the folder does not exist");
+    if (!sys::RealPath(folder, realFolder)) return refuse("the folder does not exist");
     if (!Inside(root_, realFolder)) return refuse("the folder lies outside the files folder");
     std::string full = (realFolder == "/" ? "" : realFolder) + "/" + base;
-    struct stat st {};
-    if (lstat(full.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return refuse("a symbolic link is not followed");
-        if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    sys::FileKind kind = sys::KindOf(full);
+    if (kind != sys::FileKind::None) {
+        if (kind == sys::FileKind::Link) return refuse("a symbolic link is not followed");
+        if (kind != sys::FileKind::Regular) return refuse("not a regular file");
     } else if (!forWriting) {
         return refuse("no such file");
     }
@@ -83,15 +74,12 @@ bool FilesRoot::resolve(const std::string& name, bool forWriting, std::string& o
 
 std::vector<std::string> FilesRoot::list(const std::vector<std::string>& extensions) const {
     std::vector<std::string> out;
-    DIR* d = opendir(root_.c_str());
-    if (!d) return out;
+    std::vector<std::string> names;
+    std::string why;
     // Bounded: a huge folder lists its first entries only.
-    for (int n = 0; n < 100000; ++n) {
-        dirent* e = readdir(d);
-        if (!e) break;
-        std::string name = e->d_name;
-        struct stat st {};
-        if (lstat((root_ + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!sys::FolderEntries(root_, 100000, names, why)) return out;
+    for (const std::string& name : names) {
+        if (sys::KindOf(root_ + "/" + name) != sys::FileKind::Regular) continue;
         std::string lower = name;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (const std::string& ext : extensions)
@@ -101,7 +89,6 @@ std::vector<std::string> FilesRoot::list(const std::vector<std::string>& extensi
             }
         if (out.size() >= 1000) break;
     }
-    closedir(d);
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -1,17 +1,12 @@
 #include "http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "base/system.h"
 
 namespace wb {
 
@@ -53,8 +48,6 @@ std::string Trim(const std::string& s) {
     size_t b = s.find_last_not_of(" \t");
     return s.substr(a, b - a + 1);
 }
-
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
 }  // namespace
 
@@ -105,58 +98,31 @@ struct HttpServer::Connection {
     bool dead = false;
 };
 
-HttpServer::HttpServer() {
-    int fds[2];
-    if (pipe(fds) == 0) {
-        wakeRead_ = fds[0];
-        wakeWrite_ = fds[1];
-        SetNonBlocking(wakeRead_);
-        SetNonBlocking(wakeWrite_);
-    }
-}
+HttpServer::HttpServer() { wakerOpen_ = sys::OpenWaker(waker_); }
 
 HttpServer::~HttpServer() {
-    for (auto& c : connections_) close(c->fd);
-    if (listenFd_ >= 0) close(listenFd_);
-    if (wakeRead_ >= 0) close(wakeRead_);
-    if (wakeWrite_ >= 0) close(wakeWrite_);
+    for (auto& c : connections_) sys::CloseSocket(c->fd);
+    sys::CloseSocket(listenFd_);
+    sys::CloseWaker(waker_);
 }
 
 bool HttpServer::listen(uint16_t port, std::string& error) {
-    if (wakeRead_ < 0) {
+    if (!wakerOpen_) {
         error = "cannot make the wake-up pipe";
         return false;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string why;
+    int fd = sys::ListenOnLoopback(port, port_, why);
     if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
+        error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why;
         return false;
     }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never another interface
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    SetNonBlocking(fd);
     listenFd_ = fd;
     return true;
 }
 
 void HttpServer::wake() {
-    if (wakeWrite_ >= 0) {
-        char b = 1;
-        ssize_t n = write(wakeWrite_, &b, 1);
-        (void)n;  // a full pipe wakes the loop all the same
-    }
+    sys::Wake(waker_);
 }
 
 std::vector<uint64_t> HttpServer::heldTickets() const {
@@ -188,14 +154,14 @@ void HttpServer::queueResponse(Connection& c, const HttpResponse& r) {
 
 void HttpServer::accept() {
     for (int round = 0; round < 16; ++round) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = sys::AcceptConnection(listenFd_);
         if (fd < 0) return;
         if (connections_.size() >= limits_.maxConnections) {
             static const char busy[] =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            ssize_t n = send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
-            (void)n;
-            close(fd);
+            bool wouldBlock;
+            sys::Send(fd, busy, sizeof busy - 1, wouldBlock);
+            sys::CloseSocket(fd);
             continue;
         }
         auto c = std::make_unique<Connection>();
@@ -319,7 +285,8 @@ void HttpServer::handle(Connection& c) {
 void HttpServer::readFrom(Connection& c) {
     char buf[16384];
     for (int round = 0; round < 64; ++round) {
-        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        bool wouldBlock;
+        long n = sys::Receive(c.fd, buf, sizeof buf, wouldBlock);
         if (n == 0) {
             // The client has gone (or finished sending): nothing more is read;
             // an answer not yet queued has nobody to go to.
@@ -328,7 +295,7 @@ void HttpServer::readFrom(Connection& c) {
             return;
         }
         if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.dead = true;
+            if (!wouldBlock) c.dead = true;
             return;
         }
         c.lastActive = NowMs();
@@ -344,50 +311,42 @@ void HttpServer::readFrom(Connection& c) {
 
 void HttpServer::writeTo(Connection& c) {
     while (c.sent < c.out.size()) {
-        ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+        bool wouldBlock;
+        long n = sys::Send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, wouldBlock);
         if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.dead = true;
+            if (!wouldBlock) c.dead = true;
             return;
         }
         c.sent += static_cast<size_t>(n);
         c.lastActive = NowMs();
     }
     if (c.answered) {
-        shutdown(c.fd, SHUT_WR);
+        sys::ShutdownSending(c.fd);
         c.dead = true;
     }
 }
 
 void HttpServer::runOnce(int timeoutMs) {
-    std::vector<pollfd> fds;
-    fds.push_back({listenFd_, POLLIN, 0});
-    fds.push_back({wakeRead_, POLLIN, 0});
-    for (auto& c : connections_) {
-        short events = c->peerClosed ? 0 : POLLIN;
-        if (c->answered && c->sent < c->out.size()) events |= POLLOUT;
-        fds.push_back({c->fd, events, 0});
-    }
-    int n = poll(fds.data(), fds.size(), timeoutMs);
-    if (n < 0) return;
-    if (fds[1].revents & POLLIN) {
-        char buf[256];
-        while (read(wakeRead_, buf, sizeof buf) > 0) {
-        }
-    }
+    std::vector<sys::PollItem> items;
+    items.push_back({listenFd_, true, false});
+    items.push_back({waker_.readEnd, true, false});
+    for (auto& c : connections_) items.push_back({c->fd, !c->peerClosed, c->answered && c->sent < c->out.size()});
+    if (!sys::Poll(items, timeoutMs)) return;
+    if (items[1].readable) sys::DrainWaker(waker_);
     size_t known = connections_.size();
     for (size_t i = 0; i < known; ++i) {
         Connection& c = *connections_[i];
-        short re = fds[i + 2].revents;
-        if (re & (POLLERR | POLLNVAL)) c.dead = true;
-        if (!c.dead && (re & (POLLIN | POLLHUP))) readFrom(c);
+        const sys::PollItem& it = items[i + 2];
+        if (it.failed) c.dead = true;
+        if (!c.dead && it.readable) readFrom(c);
         if (!c.dead && c.answered) writeTo(c);
         // A held-back request waits for its answer; others must keep sending.
         if (!c.dead && !c.ticket && NowMs() - c.lastActive > limits_.idleMs) c.dead = true;
     }
-    if (fds[0].revents & POLLIN) accept();
+    if (items[0].readable) accept();
     connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                       [](const std::unique_ptr<Connection>& c) {
-                                          if (c->dead) close(c->fd);
+                                          if (c->dead) sys::CloseSocket(c->fd);
                                           return c->dead;
                                       }),
                        connections_.end());

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/system.h"
+
 namespace wb {
 
 struct HttpRequest {
@@ -83,8 +85,8 @@ private:
     Limits limits_;
     Handler handler_;
     int listenFd_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    sys::Waker waker_;
+    bool wakerOpen_ = false;
     uint16_t port_ = 0;
     uint64_t nextTicket_ = 1;
     std::vector<std::unique_ptr<Connection>> connections_;

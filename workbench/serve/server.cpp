@@ -4,10 +4,6 @@
 // reads the statements from a queue whenever the engine waits for input, at
 // the command line, at a request or inside a modal dialog. While it waits it
 // publishes the page's state; the server thread only passes strings.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +17,7 @@
 
 #include "server.h"
 
+#include "base/system.h"
 #include "database/context.h"
 #include "files/drawing_file.h"
 #include "host/engine.h"
@@ -58,16 +55,7 @@ int64_t NowMs() {
 
 bool RandomToken(std::string& token) {
     unsigned char bytes[24];
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = read(fd, bytes + got, sizeof bytes - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (got != sizeof bytes) return false;
+    if (!sys::RandomBytes(bytes, sizeof bytes)) return false;
     static const char digits[] = "0123456789abcdef";
     token.clear();
     for (unsigned char b : bytes) {
@@ -485,9 +473,7 @@ int Serve(const ServeOptions& options) {
         return wb::HttpResponse::text(404, "no such page\n");
     });
 
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
-    signal(SIGPIPE, SIG_IGN);
+    sys::CatchInterrupts(OnSignal);
 
     bool announced = false;
     bool quitPosted = false;

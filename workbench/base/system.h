@@ -1,0 +1,117 @@
+// What differs between operating systems, behind one seam: loading a library,
+// files (reading, replacing, modes, kinds, real paths, folders), memory at low
+// addresses, random bytes, the terminal, interrupts and loopback sockets.
+// system_posix.cpp answers for Linux; another system adds its own
+// system_<name>.cpp here, and no other file of the project changes for it.
+//
+// Failures return false (or null, or -1) with the system's own reason in `why`
+// ("No such file or directory"); callers put it into their messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wb::sys {
+
+// --- libraries ---------------------------------------------------------------
+
+// Loads a library with every symbol resolved now, kept apart from the others.
+void* OpenLibrary(const std::string& path, std::string& why);
+// True when that library is already in this process (a second open would
+// share its static data).
+bool LibraryIsLoaded(const std::string& path);
+void* LibrarySymbol(void* library, const char* name);
+void CloseLibrary(void* library);
+// The running program, as a handle of the same kind.
+void* ProgramHandle();
+// The folder of the running program's file with a trailing separator; empty
+// when the system cannot tell.
+std::string ProgramFolder();
+
+// --- files -------------------------------------------------------------------
+
+bool IsReadable(const std::string& path);
+bool IsFolder(const std::string& path);
+// What a path names, without following a symbolic link at its end.
+enum class FileKind { None, Regular, Folder, Link, Other };
+FileKind KindOf(const std::string& path);
+// The path with every link and "." / ".." resolved; false when it does not exist.
+bool RealPath(const std::string& path, std::string& real);
+// The first `limit` names in a folder (without "." and ".."), in the system's order.
+bool FolderEntries(const std::string& folder, size_t limit, std::vector<std::string>& names, std::string& why);
+bool MakeFolder(const std::string& path, std::string& why);
+bool RemoveFile(const std::string& path);
+
+// The permission bits of an existing file, or -1.
+int FileMode(const std::string& path);
+// The permission bits a new file gets from the user's file-creation mask.
+int NewFileMode();
+
+// The whole file; a file that is not regular (a folder) is refused. `missing`,
+// when given, tells whether the failure was that no file has the name.
+bool ReadFile(const std::string& path, std::string& bytes, std::string& why, bool* missing = nullptr);
+// Writes `bytes` to a new temporary file beside `path` (its name: `path`
+// followed by `tempSuffix` and six random characters) with the permission
+// bits `mode`, flushes it to the disk and renames it over `path`. On failure
+// nothing at `path` changes and no temporary file is left.
+bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, const char* tempSuffix,
+                 std::string& why);
+// A new, empty file of a name no other has, in the temporary folder, named
+// after `stem`.
+bool MakeTemporaryFile(const std::string& stem, std::string& name, std::string& why);
+// A private copy of a file in the temporary folder, named after `stem`.
+bool CopyToTemporary(const std::string& source, const std::string& stem, std::string& copy, std::string& why);
+
+// --- memory, randomness, terminal, interrupts --------------------------------
+
+// Memory whose every byte has an address below 4 GiB, or null; never freed.
+uint8_t* AllocateLow(size_t size);
+// Makes memory from AllocateLow read-only.
+void ProtectLow(uint8_t* memory, size_t size);
+// Bytes from the system's secure random source.
+bool RandomBytes(void* out, size_t size);
+// True when standard input is a terminal.
+bool InputIsTerminal();
+// Calls `onInterrupt` (which may only set a flag) on Ctrl+C or a request to
+// stop; a closed connection does not end the program.
+void CatchInterrupts(void (*onInterrupt)(int));
+
+// --- loopback sockets --------------------------------------------------------
+// Non-blocking TCP sockets on 127.0.0.1, as small integers (-1: none).
+
+int ListenOnLoopback(uint16_t port, uint16_t& boundPort, std::string& why);
+// A waiting connection, or -1 when none waits.
+int AcceptConnection(int listener);
+// Bytes read (0: the peer closed), or -1 with `wouldBlock` telling whether
+// that only means "nothing yet".
+long Receive(int socket, void* buffer, size_t size, bool& wouldBlock);
+long Send(int socket, const void* data, size_t size, bool& wouldBlock);
+// No more bytes will be sent.
+void ShutdownSending(int socket);
+void CloseSocket(int socket);
+
+// A pair that wakes a waiting Poll from another thread.
+struct Waker {
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+bool OpenWaker(Waker& waker);
+void Wake(const Waker& waker);
+void DrainWaker(const Waker& waker);
+void CloseWaker(Waker& waker);
+
+struct PollItem {
+    int socket;
+    bool wantRead;
+    bool wantWrite;
+    // Set by Poll:
+    bool readable = false;  // bytes wait, or the peer hung up
+    bool writable = false;
+    bool failed = false;    // the socket is broken
+};
+// Waits at most timeoutMs for any item; false on a failure of the wait itself.
+bool Poll(std::vector<PollItem>& items, int timeoutMs);
+
+}  // namespace wb::sys
