@@ -1,12 +1,23 @@
 #include "help_sections.h"
 
-#include <strings.h>
-
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "module_loader.h"
 
 namespace wb {
+
+namespace {
+
+// File names compared as the host's file system does: without regard to case.
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
 
 const std::vector<HelpSection>& HelpSections() {
     static const std::vector<HelpSection> sections = {
@@ -37,7 +48,7 @@ std::string HelpDocumentPath(const std::string& name) {
     for (const fs::path& folder : folders) {
         std::error_code ec;
         for (const fs::directory_entry& f : fs::directory_iterator(folder.empty() ? "." : folder, ec))
-            if (strcasecmp(f.path().filename().c_str(), name.c_str()) == 0 && f.is_regular_file(ec))
+            if (SameName(f.path().filename().string(), name) && f.is_regular_file(ec))
                 return fs::absolute(f.path(), ec).string();
     }
     return "";
