@@ -190,6 +190,54 @@ TEST_F(DrawingTest, StepsAreOnePerRunAndCommandsWithoutAStepKeepTheirChanges) {
     EXPECT_FALSE(d().undo());
 }
 
+TEST_F(DrawingTest, AStepGivesBackTheSettingsAndBlocksItsCommandChanged) {
+    const uint8_t table[] = {1, 2, 3, 4};
+    d().setBlock(17, table, sizeof table);
+    d().header().height = 2.5f;
+    const DrawingHeader startHeader = d().header();
+    auto sameHeader = [&] {
+        d().updateExtents();  // derived from the records, not given back
+        return std::memcmp(&d().header(), &startHeader, sizeof startHeader) == 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+    };
+    const std::vector<Case> cases = {
+        {"text settings, then a step", [] { GetHeaderAdr()->height = 7; MarkUndo(); Apnd(Text("x")); }},
+        {"settings only, in a step", [] { MarkUndo(); GetHeaderAdr()->font = 3; }},
+        {"current properties", [&] { MarkUndo(); d().currentProps()[6] = 9; }},
+        {"a block written in place", [] { MarkUndo(); static_cast<uint8_t*>(GetIBlk(17))[1] = 0; }},
+        {"a block resized", [] { MarkUndo(); SizeIBlk(17, 2); }},
+        {"a block made", [] { MarkUndo(); SizeIBlk(12, 8); }},
+    };
+    for (const Case& c : cases) {
+        Command(c.body);
+        ASSERT_EQ(d().undoDepth(), 1u) << c.name;
+        ASSERT_TRUE(d().undo()) << c.name;
+        EXPECT_TRUE(sameHeader()) << c.name;
+        EXPECT_EQ(d().currentProps()[6], 0) << c.name;
+        ASSERT_EQ(d().blockSize(17), sizeof table) << c.name;
+        EXPECT_EQ(std::memcmp(d().block(17), table, sizeof table), 0) << c.name;
+        EXPECT_EQ(d().block(12), nullptr) << c.name;
+        EXPECT_TRUE(Live().empty()) << c.name;
+    }
+}
+
+TEST_F(DrawingTest, AStepThatChangedNothingIsNoStep) {
+    Command([] { MarkUndoAdd(); Apnd(Text("1")); });
+    Command([] { MarkUndo(); });                               // opened, nothing done
+    Command([] {  // erased and unerased: changes all the same
+        EntRec* t = Live()[0];
+        MarkUndo();
+        DLErase(t);
+        DLUnErase(t);
+    });
+    EXPECT_EQ(d().undoDepth(), 2u);
+    Command([] { MarkUndo(); GetHeaderAdr()->extMaxX = 99; });  // the extents are no setting
+    EXPECT_EQ(d().undoDepth(), 2u);
+}
+
 TEST_F(DrawingTest, CancelUndoDropsTheStepAndKeepsItsChanges) {
     Populate();
     auto before = Bytes();

@@ -83,7 +83,8 @@ TEST(UndoFidelity, RunsInTurnUndoInTurn) {
                              "TREPLACEM\nselect all\ntext \"1\"\ntext \"one\"", "CHDECP\nselect all\nint 3"}) {
         session += std::string(step) + "\n";
         ASSERT_EQ(test::Run(session, Rich()).exitCode, 0) << session;
-        states.push_back(test::ImageOfDrawing());
+        // A command that changed nothing leaves no undo step.
+        if (!(test::ImageOfDrawing() == states.back())) states.push_back(test::ImageOfDrawing());
     }
     for (size_t undos = 1; undos < states.size(); ++undos) {
         session += "UNDO\n";

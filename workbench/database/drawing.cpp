@@ -109,9 +109,19 @@ struct Change {
     uint8_t* old = nullptr;  // Resize: the old record bytes, owned
 };
 
+// What a command changed besides records: the drawing header (current text
+// settings, decimals, font), the current entity properties and data blocks
+// (the font table), as they were before; nullopt: the block was absent.
+struct Settings {
+    DrawingHeader header{};
+    uint8_t props[sizeof(EntRec)]{};
+    std::map<int, std::optional<std::vector<uint8_t>>> blocks;
+};
+
 struct Step {
     std::vector<Change> changes;
     uint64_t firstSerial = 0;  // entities from here on were made in this step
+    std::unique_ptr<Settings> before;  // settings to give back, when the step changed any
 };
 
 void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
@@ -299,6 +309,10 @@ struct Drawing::Impl {
     bool inCommand = false;
     std::vector<Change> pending;  // a command's changes before its first step
     uint64_t pendingFirstSerial = 0;
+    // The running command's settings as it started (blocks as first reached),
+    // and the index of its first undo step (none: npos).
+    Settings commandStart;
+    size_t commandFirstStep = std::string::npos;
 
     std::vector<uint8_t*> quarantine;  // strict mode: released records, poisoned
     bool extentsDirty = false;
@@ -404,6 +418,72 @@ struct Drawing::Impl {
     void settleAll(std::vector<Change>& changes) {
         for (Change& c : changes) settle(c);
         changes.clear();
+    }
+
+    // A block the running command may change: its bytes as the command
+    // found them, kept once.
+    void keepBlock(int number) {
+        if (!inCommand || commandStart.blocks.count(number)) return;
+        auto it = blocks.find(number);
+        commandStart.blocks[number] =
+            it == blocks.end() ? std::nullopt
+                               : std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(
+                                     it->second.data, it->second.data + it->second.size));
+    }
+
+    // The settings the command changed, as they were; null when it changed none.
+    // The extents are derived from the records and are no setting.
+    std::unique_ptr<Settings> changedSettings() const {
+        DrawingHeader now = header;
+        now.extMinX = commandStart.header.extMinX;
+        now.extMinY = commandStart.header.extMinY;
+        now.extMaxX = commandStart.header.extMaxX;
+        now.extMaxY = commandStart.header.extMaxY;
+        bool any = std::memcmp(&now, &commandStart.header, sizeof now) != 0 ||
+                   std::memcmp(props, commandStart.props, sizeof props) != 0;
+        auto out = std::make_unique<Settings>();
+        out->header = commandStart.header;
+        std::memcpy(out->props, commandStart.props, sizeof props);
+        for (const auto& [number, was] : commandStart.blocks) {
+            auto it = blocks.find(number);
+            bool same = it == blocks.end() ? !was
+                                           : was && was->size() == it->second.size &&
+                                                 std::equal(was->begin(), was->end(), it->second.data);
+            if (!same) {
+                out->blocks[number] = was;
+                any = true;
+            }
+        }
+        if (!any) return nullptr;
+        return out;
+    }
+
+    void putBlock(int number, const uint8_t* data, uint32_t size) {
+        Block& b = blocks[number];
+        uint8_t* p = allocate(std::max<uint32_t>(size, 1));
+        if (size) std::memcpy(p, data, size);
+        releaseMemory(b.data, b.size);
+        b.data = p;
+        b.size = size;
+        changed = true;
+    }
+
+    void restore(const Settings& s) {
+        DrawingHeader h = s.header;
+        h.extMinX = header.extMinX;
+        h.extMinY = header.extMinY;
+        h.extMaxX = header.extMaxX;
+        h.extMaxY = header.extMaxY;
+        header = h;
+        std::memcpy(props, s.props, sizeof props);
+        for (const auto& [number, was] : s.blocks) {
+            if (was) {
+                putBlock(number, was->data(), static_cast<uint32_t>(was->size()));
+            } else if (auto it = blocks.find(number); it != blocks.end()) {
+                releaseMemory(it->second.data, it->second.size);
+                blocks.erase(it);
+            }
+        }
     }
 
     void moveSub(Entity* from, Entity* to) {
@@ -757,20 +837,37 @@ int32_t Drawing::scan(List& list, ScanFn fn, uint32_t flags, void* data) {
 }
 
 void Drawing::beginCommand() {
-    if (impl_->inCommand) endCommand();
-    impl_->inCommand = true;
-    impl_->stepOpen = false;
-    impl_->pendingFirstSerial = impl_->nextSerial;
+    Impl& m = *impl_;
+    if (m.inCommand) endCommand();
+    m.inCommand = true;
+    m.stepOpen = false;
+    m.pendingFirstSerial = m.nextSerial;
+    m.commandStart.header = m.header;
+    std::memcpy(m.commandStart.props, m.props, sizeof m.props);
+    m.commandStart.blocks.clear();
+    m.commandFirstStep = std::string::npos;
 }
 
 void Drawing::endCommand() {
-    impl_->settleAll(impl_->pending);
-    impl_->stepOpen = false;
-    impl_->inCommand = false;
+    Impl& m = *impl_;
+    m.settleAll(m.pending);
+    if (m.commandFirstStep < m.history.size()) {
+        // The command's first step gives back the settings as the command
+        // found them; a step of the command that changed nothing is no step.
+        m.history[m.commandFirstStep].before = m.changedSettings();
+        while (m.history.size() > m.commandFirstStep && m.history.back().changes.empty() &&
+               !m.history.back().before)
+            m.history.pop_back();
+    }
+    m.commandStart.blocks.clear();
+    m.commandFirstStep = std::string::npos;
+    m.stepOpen = false;
+    m.inCommand = false;
 }
 
 void Drawing::markUndo() {
     Impl& m = *impl_;
+    if (m.inCommand && m.commandFirstStep == std::string::npos) m.commandFirstStep = m.history.size();
     Step s;
     s.firstSerial = m.inCommand ? m.pendingFirstSerial : m.nextSerial;
     s.changes = std::move(m.pending);
@@ -788,6 +885,7 @@ void Drawing::cancelUndo() {
     if (!m.stepOpen) return;
     m.settleAll(m.history.back().changes);
     m.history.pop_back();
+    if (m.commandFirstStep >= m.history.size()) m.commandFirstStep = std::string::npos;
     m.stepOpen = false;
     m.pendingFirstSerial = m.nextSerial;
 }
@@ -801,6 +899,7 @@ bool Drawing::undo() {
     Step s = std::move(m.history.back());
     m.history.pop_back();
     for (auto c = s.changes.rbegin(); c != s.changes.rend(); ++c) m.reverse(*c);
+    if (s.before) m.restore(*s.before);
     m.changed = m.extentsDirty = true;
     return true;
 }
@@ -813,6 +912,7 @@ uint8_t* Drawing::currentProps() { return impl_->props; }
 const uint8_t* Drawing::currentProps() const { return impl_->props; }
 
 void* Drawing::block(int number) {
+    impl_->keepBlock(number);
     auto it = impl_->blocks.find(number);
     return it == impl_->blocks.end() ? nullptr : it->second.data;
 }
@@ -834,6 +934,7 @@ std::vector<int> Drawing::blockNumbers() const {
 }
 
 void* Drawing::resizeBlock(int number, uint32_t size) {
+    impl_->keepBlock(number);
     Impl::Block& b = impl_->blocks[number];
     uint8_t* p = impl_->allocate(std::max<uint32_t>(size, 1));
     if (b.data) std::memcpy(p, b.data, std::min(size, b.size));
@@ -845,16 +946,12 @@ void* Drawing::resizeBlock(int number, uint32_t size) {
 }
 
 void Drawing::setBlock(int number, const void* data, uint32_t size) {
-    Impl::Block& b = impl_->blocks[number];
-    uint8_t* p = impl_->allocate(std::max<uint32_t>(size, 1));
-    std::memcpy(p, data, size);
-    impl_->releaseMemory(b.data, b.size);
-    b.data = p;
-    b.size = size;
-    impl_->changed = true;
+    impl_->keepBlock(number);
+    impl_->putBlock(number, static_cast<const uint8_t*>(data), size);
 }
 
 void Drawing::removeBlock(int number) {
+    impl_->keepBlock(number);
     auto it = impl_->blocks.find(number);
     if (it == impl_->blocks.end()) return;
     impl_->releaseMemory(it->second.data, it->second.size);

@@ -89,6 +89,9 @@ public:
     int32_t scan(List& list, ScanFn fn, uint32_t flags, void* data);
 
     // Undo. A command's changes before its first step belong to that step.
+    // The command's first step also gives back the header, the current
+    // properties and the data blocks as the command found them; a step of
+    // the command that changed nothing is dropped when the command ends.
     void beginCommand();
     void endCommand();
     void markUndo();
