@@ -52,10 +52,33 @@ int NewFileMode();
 // The whole file; a file that is not regular (a folder) is refused. `missing`,
 // when given, tells whether the failure was that no file has the name.
 bool ReadFile(const std::string& path, std::string& bytes, std::string& why, bool* missing = nullptr);
-// Writes `bytes` to a new temporary file beside `path` (its name: `path`
-// followed by `tempSuffix` and six random characters) with the permission
-// bits `mode`, flushes it to the disk and renames it over `path`. On failure
-// nothing at `path` changes and no temporary file is left.
+// A file being replaced: written to a new temporary file beside `path` (its
+// name: `path` followed by `tempSuffix` and six random characters) with the
+// permission bits `mode`; commit() flushes it to the disk and renames it over
+// `path`. Until then, and when anything fails, nothing at `path` changes; a
+// file neither committed nor kept is removed with its temporary.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
+
+    bool open(const std::string& path, int mode, const char* tempSuffix, std::string& why);
+    // Appends; after a failure every later write fails too, and commit() says why.
+    bool write(const void* data, size_t size);
+    bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
+    bool commit(std::string& why);
+    // Leaves `path` as it was and removes the temporary.
+    void abandon();
+
+private:
+    std::string path_, temp_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// The whole of `bytes` through a ReplacingFile.
 bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, const char* tempSuffix,
                  std::string& why);
 // A new, empty file of a name no other has, in the temporary folder, named

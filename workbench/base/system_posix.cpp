@@ -158,32 +158,68 @@ bool ReadFile(const std::string& path, std::string& bytes, std::string& why, boo
     return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, const char* tempSuffix,
-                 std::string& why) {
+ReplacingFile::~ReplacingFile() { abandon(); }
+
+bool ReplacingFile::open(const std::string& path, int mode, const char* tempSuffix, std::string& why) {
+    abandon();
     std::string tmp = path + tempSuffix + "XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
         why = Reason(errno);
         return false;
     }
-    int err = 0;
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) err = errno;
-    for (size_t done = 0; !err && done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    path_ = path;
+    temp_ = tmp;
+    fd_ = fd;
+    error_ = fchmod(fd, static_cast<mode_t>(mode)) != 0 ? errno : 0;
+    return true;
+}
+
+bool ReplacingFile::write(const void* data, size_t size) {
+    if (fd_ < 0 && !error_) error_ = EBADF;
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; !error_ && done < size;) {
+        ssize_t n = ::write(fd_, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        else if (n == 0) err = EIO;
+        if (n < 0) error_ = errno;
+        else if (n == 0) error_ = EIO;
         else done += static_cast<size_t>(n);
     }
-    if (!err && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && !err) err = errno;
-    if (!err && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    return !error_;
+}
+
+bool ReplacingFile::commit(std::string& why) {
+    if (fd_ < 0 && !error_) error_ = EBADF;
+    int err = error_;
+    if (!err && fsync(fd_) != 0) err = errno;
+    if (fd_ >= 0 && close(fd_) != 0 && !err) err = errno;
+    fd_ = -1;
+    if (!err && std::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
     if (err) {
-        unlink(tmp.c_str());
+        abandon();
         why = Reason(err);
         return false;
     }
+    temp_.clear();
+    path_.clear();
     return true;
+}
+
+void ReplacingFile::abandon() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+    path_.clear();
+    error_ = 0;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, const char* tempSuffix,
+                 std::string& why) {
+    ReplacingFile f;
+    if (!f.open(path, mode, tempSuffix, why)) return false;
+    f.write(bytes);
+    return f.commit(why);
 }
 
 bool MakeTemporaryFile(const std::string& stem, std::string& name, std::string& why) {
