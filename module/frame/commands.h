@@ -2,6 +2,8 @@
 // shared pieces that other command families use.
 #pragma once
 
+#include <cstring>
+
 #include "services.h"
 
 extern "C" XPDescriptor XPDef;
@@ -40,6 +42,20 @@ void TextArcCmd();
 // buffer of SETTINGS_KEY_SIZE bytes.
 constexpr int SETTINGS_KEY_SIZE = 256;
 void FormatSettingsKey(char* buffer);
+
+// DLScan over the entities of list that a scan with these flags (0x10000
+// among them) visits, and over those of every sub-list below it at any
+// depth, in drawing order: a container's chosen members right after the
+// container's place. The callback may clone, resize, erase or unselect the
+// entity it is given, but must not erase or resize one the walk has not
+// reached yet. Returns the first non-zero result of the callback, else 0.
+int32_t ScanSelectedTree(DLLIST list, DLScanProc callback, uint32_t flags, void* data);
+
+// True when two records hold the same bytes: a change that gave back what
+// was there is no change.
+inline bool SameRecord(const EntRec* a, const EntRec* b) {
+    return a->size == b->size && std::memcmp(a, b, a->size) == 0;
+}
 
 // The settings of a text body become the drawing's current text settings
 // (what GetTextSpecs reads back).
