@@ -139,17 +139,22 @@ const CommandRun kCancelled[] = {
     {"TEXHELP", "TEXHELP"},
 };
 
+// The run leaves every byte as it was and no undo step.
+void ExpectNoChangeAndNoStep(const CommandRun& c, const test::DrawingImage& before) {
+    test::RunResult r = test::Run(c.session, Rich());
+    ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
+    const test::DrawingImage after = test::ImageOfDrawing();
+    EXPECT_TRUE(after == before) << c.command << ": " << test::FirstDifference(before, after);
+    EXPECT_EQ(wb::drawing().undoDepth(), 0u) << c.command;
+}
+
 TEST(UndoFidelity, ACancelBeforeTheFirstChangeLeavesNoUndoStep) {
     const test::DrawingImage before = Start();
     for (const CommandRun& c : kCancelled) {
         SCOPED_TRACE(c.session);
-        test::RunResult r = test::Run(c.session, Rich());
-        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
-        const test::DrawingImage after = test::ImageOfDrawing();
-        EXPECT_TRUE(after == before) << c.command << ": " << test::FirstDifference(before, after);
-        EXPECT_EQ(wb::drawing().undoDepth(), 0u) << c.command;
+        ExpectNoChangeAndNoStep(c, before);
         // And UNDO then has nothing to take back.
-        r = test::Run(c.session + "\nUNDO", Rich());
+        test::RunResult r = test::Run(c.session + "\nUNDO", Rich());
         EXPECT_NE(r.transcript.find("Nothing to undo"), std::string::npos) << r.transcript;
     }
 }
@@ -184,13 +189,8 @@ TEST(UndoFidelity, ARunThatChangedNothingLeavesNoStepAndUndoTakesBackTheOneBefor
     const std::string earlier = "TREPLACEM\nselect all\ntext \"Door\"\ntext \"Gate\"\n";
     for (const CommandRun& c : kUnchanged) {
         SCOPED_TRACE(c.session);
-        test::RunResult r = test::Run(c.session, Rich());
-        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
-        const test::DrawingImage after = test::ImageOfDrawing();
-        EXPECT_TRUE(after == before) << c.command << ": " << test::FirstDifference(before, after);
-        EXPECT_EQ(wb::drawing().undoDepth(), 0u) << c.command;
-
-        r = test::Run(earlier + c.session + "\nUNDO", Rich());
+        ExpectNoChangeAndNoStep(c, before);
+        test::RunResult r = test::Run(earlier + c.session + "\nUNDO", Rich());
         ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
         const test::DrawingImage undone = test::ImageOfDrawing();
         EXPECT_TRUE(undone == before) << c.command << ": " << test::FirstDifference(before, undone);
