@@ -56,7 +56,7 @@ static int32_t CALLBACK TedEditText(DLLIST, EntRec* entity, void*, int32_t) {
         if (fitted) clone = fitted;
         // The original is kept untouched behind its clone. An edit accepted
         // as it was shown changes nothing.
-        if (SameRecord(clone, entity)) {
+        if (SameText(clone, entity)) {
             RestoreText(entity, clone);
         } else {
             EUndraw(entity);

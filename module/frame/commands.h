@@ -51,10 +51,14 @@ void FormatSettingsKey(char* buffer);
 // reached yet. Returns the first non-zero result of the callback, else 0.
 int32_t ScanSelectedTree(DLLIST list, DLScanProc callback, uint32_t flags, void* data);
 
-// True when two records hold the same bytes: a change that gave back what
-// was there is no change.
-inline bool SameRecord(const EntRec* a, const EntRec* b) {
-    return a->size == b->size && std::memcmp(a, b, a->size) == 0;
+// True when two text records show the same: the same header and text body
+// and the same string. The record sizes and any spare bytes behind the
+// string do not count: an edit that gave back what was there is no change.
+inline bool SameText(const EntRec* a, const EntRec* b) {
+    constexpr size_t from = offsetof(EntRec, type);
+    return std::memcmp(reinterpret_cast<const uint8_t*>(a) + from, reinterpret_cast<const uint8_t*>(b) + from,
+                       TEXT_HEADER_SIZE - from) == 0 &&
+           std::strcmp(TextOf(a), TextOf(b)) == 0;
 }
 
 // The settings of a text body become the drawing's current text settings

@@ -117,7 +117,7 @@ int32_t CALLBACK ReplaceInText(DLLIST, EntRec* entity, void*, int32_t) {
         EntRec* clone = DLClone(entity);
         // The original stays in the drawing, untouched, until the clone is
         // deleted or the step is undone: the rewrite is compared with it.
-        if (clone && RewriteString(clone) && !SameRecord(clone, entity)) {
+        if (clone && RewriteString(clone) && !SameText(clone, entity)) {
             EDraw(clone);
             ++ReplacedCount;
         } else {

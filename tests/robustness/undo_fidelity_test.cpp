@@ -171,6 +171,7 @@ const CommandRun kUnchanged[] = {
     {"TED", "TED\nselect all\nesc"},
     {"TED", "TED\nselect 1 3 4\nenter\nenter\nenter"},
     {"TED", "TED\nselect 1 3 4\nenter\nedit cancel"},
+    {"TED", "TED\nselect 2\nenter"},  // spare bytes behind the text are kept
     {"TEDATTR", "TEDATTR\nselect all\nset 1000 \"lost\"\npress Cancel"},
     {"TEDATTR", "TEDATTR\nselect all\npress OK"},
     {"ATTREXPL", "ATTREXPL\nselect 5 6 9"},
