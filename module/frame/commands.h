@@ -51,14 +51,18 @@ void FormatSettingsKey(char* buffer);
 // reached yet. Returns the first non-zero result of the callback, else 0.
 int32_t ScanSelectedTree(DLLIST list, DLScanProc callback, uint32_t flags, void* data);
 
-// True when two text records show the same: the same header and text body
-// and the same string. The record sizes and any spare bytes behind the
-// string do not count: an edit that gave back what was there is no change.
-inline bool SameText(const EntRec* a, const EntRec* b) {
+// True when an edited text record shows the same as the original: the same
+// header and text body and the same string. The record sizes and any spare
+// bytes behind the string do not count: an edit that gave back what was
+// there is no change. The edited string must end inside its record; the
+// original is read no further than its own size.
+inline bool SameText(const EntRec* edited, const EntRec* original) {
     constexpr size_t from = offsetof(EntRec, type);
-    return std::memcmp(reinterpret_cast<const uint8_t*>(a) + from, reinterpret_cast<const uint8_t*>(b) + from,
-                       TEXT_HEADER_SIZE - from) == 0 &&
-           std::strcmp(TextOf(a), TextOf(b)) == 0;
+    const size_t length = std::strlen(TextOf(edited));
+    return original->size > TEXT_HEADER_SIZE + length &&
+           std::memcmp(reinterpret_cast<const uint8_t*>(edited) + from,
+                       reinterpret_cast<const uint8_t*>(original) + from, TEXT_HEADER_SIZE - from) == 0 &&
+           std::memcmp(TextOf(edited), TextOf(original), length + 1) == 0;
 }
 
 // The settings of a text body become the drawing's current text settings
