@@ -194,7 +194,9 @@ TEST(Ted, TextsLeftAsTheyWereStaySelectedAndARunThatChangedNothingLeavesNoUndoSt
             << c.answers;
         for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(Live(id)->selected) << c.answers << ": text " << id;
         EXPECT_EQ(wb::drawing().undoDepth(), c.undoSteps) << c.answers;
-        if (c.undoSteps == 0) EXPECT_EQ(test::Snapshot(), before) << c.answers;
+        if (c.undoSteps == 0) {
+            EXPECT_EQ(test::Snapshot(), before) << c.answers;
+        }
     }
 }
 

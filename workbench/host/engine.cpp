@@ -111,7 +111,6 @@ bool OnHiddenLayer(const Entity& e) {
     return layer && layer->hidden;
 }
 
-// Entity kinds as the drawing files name them.
 // The live entities selected in a sub-list and below it.
 size_t SelectedMembers(const List& list) {
     size_t n = 0;
@@ -123,6 +122,7 @@ size_t SelectedMembers(const List& list) {
     return n;
 }
 
+// Entity kinds as the drawing files name them.
 int KindType(const std::string& kind) {
     static const std::map<std::string, int> kinds = {
         {"line", ENT_LINE},   {"path", ENT_PATH},     {"text", ENT_TEXT},     {"circle", ENT_CIRCLE},
