@@ -22,6 +22,24 @@
 
 namespace wb {
 
+// What the drag callback drew in its last call, for a live view of the
+// drag (the browser's page): the module's drawing calls and where the host's
+// rubber band starts.
+struct DragImage {
+    enum Kind : uint8_t { Draw, Mark, Text, Line } kind = Draw;
+    uint32_t id = 0;      // Draw, Mark: an entity of the drawing; 0 for a record of the module's own
+    std::string bytes;    // Draw, Mark of a module record: its bytes; Text: the text body and its text
+    float line[4] = {};   // Line: x1, y1, x2, y2
+};
+struct DragStep {
+    std::vector<DragImage> images;
+    bool origin = false;  // NewCsrOrg was called: the rubber band starts at originX, originY
+    float originX = 0, originY = 0;
+    float x = 0, y = 0;   // the cursor
+    int32_t result = 0;   // what the callback returned (4: the rubber band and the angle readout)
+    uint64_t serial = 0;  // 0: no drag step since the request was issued
+};
+
 class Engine {
 public:
     Engine(Module& module, Transcript& transcript, Session& session, Registry& registry);
@@ -91,6 +109,7 @@ public:
     std::string menuText;              // AddMenu
     bool menuAdded = false;
     std::string lastHelpFile;
+    std::string lastCommandLine;  // the last command line typed (not a script's)
 
     bool verbose = false;  // list dialog controls as dialogs open
     int modalDepth = 0;    // modal dialogs open; the main window waits meanwhile
@@ -98,6 +117,12 @@ public:
     // The text dialog while TEdit runs.
     bool textDialogOpen = false;
     bool textDialogMultiLine = false;
+
+    // The last drag step of the pending request, and whether one is being
+    // recorded now (the screen services add to it).
+    DragStep dragStep;
+    bool recordingDrag = false;
+    void addDragImage(DragImage image);
 
     bool commandRunning() const { return running_; }
     const std::string& commandName() const { return command_; }
@@ -150,6 +175,9 @@ private:
     float cursorY_ = 0;
     std::map<std::string, size_t> capacities_;
     size_t faultsReported_ = 0;
+    size_t dragBytes_ = 0;
+    float lastPointX_ = 0;  // the last point given, which @DX,DY starts from
+    float lastPointY_ = 0;
 };
 
 // The running engine, or null (services called outside a run).

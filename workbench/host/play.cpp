@@ -82,7 +82,8 @@ PlayResult Play(const PlayOptions& options) {
     wb::Session session;
     session.add(std::move(statements));
     if (options.readLine)
-        session.setInteractive(options.readLine, [&](const std::string& e) { transcript.note("! " + e); });
+        session.setInteractive(options.readLine, [&](const std::string& e) { transcript.note("! " + e); },
+                               options.inputName);
 
     wb::Module module;
     bool changedRegistry = false;

@@ -2,6 +2,7 @@
 // (so the default window is the extents of what is actually drawn), then the
 // shapes are painted with cairo onto an SVG or an image surface.
 #include "picture.h"
+#include "shapes.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -24,33 +25,9 @@ namespace wb {
 
 namespace {
 
-struct Pt {
-    double x, y;
-};
-
-// An affine map: x' = a x + c y + e, y' = b x + d y + f.
-struct Affine {
-    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-    Pt operator()(Pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
-    // this ∘ m: m first, then this.
-    Affine then(const Affine& m) const {
-        return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
-                b * m.e + d * m.f + f};
-    }
-};
-
-struct Seg {
-    enum Op : uint8_t { MOVE, LINE, CURVE, CLOSE } op;
-    Pt p[3];
-};
-
-struct Shape {
-    uint32_t rgb = 0;
-    bool fill = false;  // even-odd fill of closed chains; otherwise stroked
-    double alpha = 1;   // a pattern hatch is filled with a tint of its colour
-    bool selected = false;
-    std::vector<Seg> segs;
-};
+using Pt = ShapePoint;
+using Affine = ShapeAffine;
+using Seg = ShapeSeg;
 
 // One connected piece of outline: from `start` through its segments (LINE
 // and CURVE only); `closed` when it closes on itself by construction.
@@ -230,7 +207,7 @@ public:
             if (e->live() && e->type() == ENT_SYMBOL) symbols_.emplace(Upper(SymbolName(*e)), e);
     }
 
-    std::vector<Shape> shapes;
+    ShapeSink* sink = nullptr;
 
     void drawList(const List& list, const Affine& m, bool selected, bool inBlock) {
         for (const Entity* e : list.items)
@@ -250,7 +227,7 @@ private:
     }
 
     void push(Shape&& s) {
-        if (!s.segs.empty()) shapes.push_back(std::move(s));
+        if (!s.segs.empty()) sink->shape(s);
     }
 
     void stroke(const Entity& e, bool selected, const Piece& p, bool close) {
@@ -332,6 +309,7 @@ private:
 
     // A text record's outlines: TrueType contours filled, strokes stroked.
     void text(const uint8_t* rec, const Entity& e, const Affine& m, bool selected) {
+        if (sink->text(rec, m, colourOf(e), selected)) return;
         std::vector<Piece> contours;
         Shape fill, strokes;
         fill.rgb = strokes.rgb = colourOf(e);
@@ -403,6 +381,7 @@ private:
         --depth_;
     }
 
+public:
     void drawEntity(const Entity& e, const Affine& m, bool selected, bool inBlock) {
         if (hidden(e)) return;
         switch (e.type()) {
@@ -448,6 +427,7 @@ private:
         }
     }
 
+private:
     const Drawing& d_;
     std::map<std::string, const Entity*> symbols_;
     std::vector<const Entity*> stack_;
@@ -479,11 +459,15 @@ private:
     bool swapped_ = false;
 };
 
+struct Collected : ShapeSink {
+    std::vector<Shape> shapes;
+    void shape(const Shape& s) override { shapes.push_back(s); }
+};
+
 std::vector<Shape> ShapesOf(const Drawing& d) {
-    PicturedDrawing current(d);
-    Painter painter(d);
-    painter.drawList(d.root(), Affine{}, false, false);
-    return std::move(painter.shapes);
+    Collected all;
+    ShapeWalker(d).drawing(all);
+    return std::move(all.shapes);
 }
 
 bool Frame(const std::vector<Shape>& shapes, const PictureOptions& o, PictureFrame& f, std::string& error) {
@@ -625,6 +609,39 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+struct ShapeWalker::Impl {
+    explicit Impl(const Drawing& d) : drawing(d), painter(d) {}
+    const Drawing& drawing;
+    Painter painter;
+};
+
+ShapeWalker::ShapeWalker(const Drawing& drawing) : impl_(std::make_unique<Impl>(drawing)) {}
+ShapeWalker::~ShapeWalker() = default;
+
+void ShapeWalker::drawing(ShapeSink& sink) {
+    PicturedDrawing current(impl_->drawing);
+    impl_->painter.sink = &sink;
+    impl_->painter.drawList(impl_->drawing.root(), Affine{}, false, false);
+}
+
+void ShapeWalker::entity(const Entity& e, ShapeSink& sink) {
+    if (!e.live()) return;
+    PicturedDrawing current(impl_->drawing);
+    impl_->painter.sink = &sink;
+    impl_->painter.drawEntity(e, Affine{}, e.selected, false);
+}
+
+void ShapeWalker::record(const uint8_t* rec, ShapeSink& sink) {
+    if (!rec || RecSize(rec) < sizeof(EntRec)) return;
+    Entity alone;
+    alone.rec = const_cast<uint8_t*>(rec);
+    alone.capacity = RecSize(rec);
+    PicturedDrawing current(impl_->drawing);
+    impl_->painter.sink = &sink;
+    impl_->painter.drawEntity(alone, Affine{}, false, false);
+    alone.rec = nullptr;
+}
 
 uint32_t AciColour(int aci) {
     static const uint32_t kFirst[10] = {0x000000, 0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF,
