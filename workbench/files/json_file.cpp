@@ -87,6 +87,10 @@ std::string Describe(JsonIn& in) {
     return "a value";
 }
 
+std::string NestingLimit() {
+    return "containers nested deeper than " + Thousands(MAX_NESTING) + " levels (the most a drawing may hold)";
+}
+
 // ---------------------------------------------------------------- values
 
 float ReadFloat(JsonIn& in, const std::string& where, std::string_view key) {
@@ -1466,9 +1470,7 @@ private:
                 if (f.kind && !f.kind->container)
                     Refuse(where(depth), Field("members") + ": a " + std::string(f.kind->name) + " holds no members");
                 if (in.peek() != JsonIn::Type::Array) Refuse(where(depth), Field("members") + ": expected an array");
-                if (depth + 1 > MAX_NESTING)
-                    Refuse(where(depth), "containers nested deeper than " + Thousands(MAX_NESTING) +
-                                             " levels (the most a drawing may hold)");
+                if (depth + 1 > MAX_NESTING) Refuse(where(depth), NestingLimit());
                 f.has |= Bit(F_MEMBERS);
                 // Appended now with a stand-in record: its members go in its sub-list.
                 GroupRec stand{};
@@ -1592,7 +1594,9 @@ bool Read(JsonSource& source, size_t bufferSize, std::unique_ptr<Drawing>& out, 
     auto d = std::make_unique<Drawing>();
     d->extentsChanged();  // worked out once at the end, not per record
     try {
-        JsonIn in(source, bufferSize);
+        // The top object, the entities array, an object and its members per
+        // level of nesting, and the innermost entity's object.
+        JsonIn in(source, bufferSize, 2 * MAX_NESTING + 3, NestingLimit());
         TopLevel top;
         try {
             ReadTop(in, *d, top);

@@ -28,7 +28,8 @@ bool FileSource::read(char* buffer, size_t size, size_t& got, std::string& why) 
 
 bool FileSource::rewind() { return std::fseek(file_, 0, SEEK_SET) == 0; }
 
-JsonIn::JsonIn(JsonSource& source, size_t bufferSize) : source_(source), buf_(std::max<size_t>(bufferSize, 16)) {}
+JsonIn::JsonIn(JsonSource& source, size_t bufferSize, size_t maxDepth, std::string tooDeep)
+    : source_(source), maxDepth_(maxDepth), tooDeep_(std::move(tooDeep)), buf_(std::max<size_t>(bufferSize, 16)) {}
 
 void JsonIn::fail(const std::string& what) {
     uint64_t at = base_ + p_;
@@ -85,8 +86,7 @@ JsonIn::Type JsonIn::peek() {
 }
 
 void JsonIn::open(bool object) {
-    if (stack_.size() >= MAX_DEPTH)
-        fail("values nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    if (stack_.size() >= maxDepth_) fail(tooDeep_);
     ++p_;
     stack_ += object ? 'O' : 'A';
 }

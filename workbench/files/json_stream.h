@@ -60,7 +60,8 @@ class JsonIn {
 public:
     enum class Type { Object, Array, String, Number, True, False, Null };
 
-    JsonIn(JsonSource& source, size_t bufferSize = size_t{1} << 20);
+    // Values may nest `maxDepth` deep; deeper is refused with `tooDeep`.
+    JsonIn(JsonSource& source, size_t bufferSize, size_t maxDepth, std::string tooDeep);
 
     // The type of the next value; refuses what starts no value.
     Type peek();
@@ -94,9 +95,6 @@ public:
     // "line L, column C: what" at the next unread byte.
     [[noreturn]] void fail(const std::string& what);
 
-    // How deep values may nest in any file.
-    static constexpr size_t MAX_DEPTH = 4096;
-
 private:
     bool fill();  // more bytes at p_; false at the end
     int peekByte() {
@@ -111,6 +109,8 @@ private:
     uint32_t hex4();
 
     JsonSource& source_;
+    size_t maxDepth_;
+    std::string tooDeep_;
     std::vector<char> buf_;
     size_t p_ = 0, len_ = 0;
     uint64_t base_ = 0;  // offset of buf_[0] in the source
