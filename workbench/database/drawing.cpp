@@ -8,11 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/system.h"
 #include "context.h"
 #include "fonts/stroke_fonts.h"
 
@@ -29,7 +30,10 @@ namespace {
 // of a page the page before may not be mapped, so its header is not read.
 struct RecordHeader {
     uint64_t magic;
-    Entity* entity;  // null while no entity holds the record at this address
+    union {
+        Entity* entity;       // null while no entity holds the record at this address
+        uint8_t* next;        // a free slot: the next free one of its size
+    };
 };
 static_assert(sizeof(RecordHeader) == 16);
 constexpr uint64_t RECORD_MAGIC = 0x5343524956413a52ULL;
@@ -40,29 +44,148 @@ RecordHeader* HeaderOf(const void* rec) {
 
 bool StartsPage(const void* rec) { return (reinterpret_cast<uintptr_t>(rec) & 4095) == 0; }
 
-// Record bytes behind a fresh header: zeroed, or left for the caller to fill
-// (`filled`: every byte is written at once).
-uint8_t* AllocateRecord(uint32_t size, bool filled = false) {
-    const size_t bytes = sizeof(RecordHeader) + size;
-    uint8_t* base = static_cast<uint8_t*>(filled ? std::malloc(bytes) : std::calloc(1, bytes));
-    if (!base) throw std::bad_alloc();
-    uint8_t* rec = base + sizeof(RecordHeader);
-    *HeaderOf(rec) = RecordHeader{RECORD_MAGIC, nullptr};
-    return rec;
-}
+// Where records live: slots carved from blocks of two megabytes, one free list
+// per slot size, so that a million records cost a few hundred allocations
+// and the drawing's end frees blocks, not records. A slot holds the header
+// and the record, rounded up to 16 bytes; records larger than the largest
+// slot have an allocation of their own.
+class RecordHeap {
+public:
+    RecordHeap() = default;
+    RecordHeap(const RecordHeap&) = delete;
+    RecordHeap& operator=(const RecordHeap&) = delete;
+    ~RecordHeap() {
+        Spare& spare = Spares();
+        {
+            std::lock_guard<std::mutex> lock(spare.m);
+            while (!blocks_.empty() && spare.blocks.size() < Spare::KEPT) {
+                spare.blocks.push_back(blocks_.back());
+                blocks_.pop_back();
+            }
+        }
+        for (uint8_t* b : blocks_) sys::FreeBlock(b);
+        for (uint8_t* l : large_) std::free(l);
+    }
 
-void FreeRecord(uint8_t* rec) {
-    if (!rec) return;
-    HeaderOf(rec)->magic = 0;
-    std::free(HeaderOf(rec));
-}
+    // Record bytes behind a fresh header: zeroed, or left for the caller to
+    // fill (`filled`: every byte is written at once).
+    uint8_t* allocate(uint32_t size, bool filled = false) {
+        const size_t slot = SlotBytes(size);
+        uint8_t* base;
+        if (slot > LARGEST) {
+            base = static_cast<uint8_t*>(filled ? std::malloc(slot) : std::calloc(1, slot));
+            if (!base) throw std::bad_alloc();
+            large_.insert(base);
+        } else if (uint8_t* f = free_[slot / 16]) {
+            free_[slot / 16] = reinterpret_cast<RecordHeader*>(f)->next;
+            base = f;
+            if (!filled) std::memset(base, 0, slot);
+        } else {
+            if (static_cast<size_t>(end_ - next_) < slot) {
+                uint8_t* b = nullptr;
+                Spare& spare = Spares();
+                {
+                    std::lock_guard<std::mutex> lock(spare.m);
+                    if (!spare.blocks.empty()) {
+                        b = spare.blocks.back();
+                        spare.blocks.pop_back();
+                    }
+                }
+                if (!b) b = static_cast<uint8_t*>(sys::AllocateBlock());
+                if (!b) throw std::bad_alloc();
+                blocks_.push_back(b);
+                next_ = b;
+                end_ = b + sys::BLOCK_SIZE;
+            }
+            base = next_;
+            next_ += slot;
+            if (!filled) std::memset(base, 0, slot);
+        }
+        uint8_t* rec = base + sizeof(RecordHeader);
+        *HeaderOf(rec) = RecordHeader{RECORD_MAGIC, {nullptr}};
+        return rec;
+    }
 
-// The record grown or shrunk, in place where the allocator can; null when out
-// of memory (the old record then stays).
-uint8_t* ReallocateRecord(uint8_t* rec, uint32_t size) {
-    uint8_t* moved = static_cast<uint8_t*>(std::realloc(HeaderOf(rec), sizeof(RecordHeader) + size));
-    return moved ? moved + sizeof(RecordHeader) : nullptr;
-}
+    // Gives a record's bytes back for reuse; `size` is what it was
+    // allocated for.
+    void release(uint8_t* rec, uint32_t size) {
+        if (!rec) return;
+        RecordHeader* h = HeaderOf(rec);
+        h->magic = 0;
+        const size_t slot = SlotBytes(size);
+        uint8_t* base = reinterpret_cast<uint8_t*>(h);
+        if (slot > LARGEST) {
+            large_.erase(base);
+            std::free(base);
+            return;
+        }
+        h->next = free_[slot / 16];
+        free_[slot / 16] = base;
+    }
+
+    // Whether a record allocated for `size` may grow or shrink to `to` where
+    // it stands.
+    static bool fits(uint32_t size, uint32_t to) {
+        return SlotBytes(size) <= LARGEST && SlotBytes(size) == SlotBytes(to);
+    }
+
+private:
+    // Bytes of the largest slot. Under AddressSanitizer every record has an
+    // allocation of its own, so that a write past a record's end is caught.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr size_t LARGEST = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr size_t LARGEST = 0;
+#else
+    static constexpr size_t LARGEST = 1024;
+#endif
+#else
+    static constexpr size_t LARGEST = 1024;
+#endif
+    static size_t SlotBytes(uint32_t size) { return (sizeof(RecordHeader) + size + 15) & ~size_t{15}; }
+
+    // Blocks of drawings gone, kept for the next drawing as an allocator
+    // keeps what is freed (a few, so that closing a drawing still gives
+    // most of its memory back).
+    struct Spare {
+        static constexpr size_t KEPT = 32;
+        std::mutex m;
+        std::vector<uint8_t*> blocks;
+    };
+    static Spare& Spares() {
+        static Spare* spare = new Spare;  // never destroyed: drawings may outlive statics
+        return *spare;
+    }
+
+    std::vector<uint8_t*> blocks_;
+    uint8_t* next_ = nullptr;
+    uint8_t* end_ = nullptr;
+    uint8_t* free_[LARGEST / 16 + 1] = {};
+    std::unordered_set<uint8_t*> large_;
+};
+
+// Entities in blocks of their own, never moved, freed with the drawing.
+class EntityPool {
+public:
+    Entity* make() {
+        if (used_ == PER_BLOCK || blocks_.empty()) {
+            blocks_.push_back(std::make_unique<Entity[]>(PER_BLOCK));
+            used_ = 0;
+        }
+        return &blocks_.back()[used_++];
+    }
+    template <typename F>
+    void forEach(F&& f) {
+        for (size_t b = 0; b < blocks_.size(); ++b)
+            for (size_t i = 0, n = b + 1 == blocks_.size() ? used_ : PER_BLOCK; i < n; ++i) f(blocks_[b][i]);
+    }
+
+private:
+    static constexpr size_t PER_BLOCK = 4096;
+    std::vector<std::unique_ptr<Entity[]>> blocks_;
+    size_t used_ = 0;
+};
 
 class AddressIndex {
 public:
@@ -287,7 +410,8 @@ bool RecordBounds(const void* record, float box[4]) {
 
 struct Drawing::Impl {
     List root;
-    std::deque<Entity> entities;
+    RecordHeap heap;
+    EntityPool entities;
     AddressIndex index;
     std::unordered_set<const List*> lists;   // every sub-list ever made
     const List* lastList = nullptr;          // the last handle list() found in lists
@@ -314,15 +438,12 @@ struct Drawing::Impl {
     Settings commandStart;
     size_t commandFirstStep = std::string::npos;
 
-    std::vector<uint8_t*> quarantine;  // strict mode: released records, poisoned
+    std::vector<uint8_t*> quarantine;  // strict mode: released blocks, poisoned
     bool extentsDirty = false;
     bool changed = false;
 
+    // Records go with their heap's blocks.
     ~Impl() {
-        for (Entity& e : entities) FreeRecord(e.rec);
-        for (Step& s : history)
-            for (Change& c : s.changes) FreeRecord(c.old);
-        for (Change& c : pending) FreeRecord(c.old);
         for (auto& b : blocks) std::free(b.second.data);
         for (uint8_t* q : quarantine) std::free(q);
     }
@@ -345,15 +466,14 @@ struct Drawing::Impl {
             std::free(p);
         }
     }
-    // The same for record bytes, header and all.
+    // The same for record bytes, header and all (poisoned, the slot is never
+    // used again).
     void releaseRecordMemory(uint8_t* rec, uint32_t size) {
         if (!rec) return;
-        if (strict()) {
+        if (strict())
             std::memset(HeaderOf(rec), 0xDD, sizeof(RecordHeader) + size);
-            quarantine.push_back(reinterpret_cast<uint8_t*>(HeaderOf(rec)));
-        } else {
-            FreeRecord(rec);
-        }
+        else
+            heap.release(rec, size);
     }
     void releaseRecord(Entity* e) {
         if (!e->rec) return;
@@ -366,9 +486,8 @@ struct Drawing::Impl {
     }
 
     Entity* make(List& list, const void* bytes, uint32_t size) {
-        entities.emplace_back();
-        Entity* e = &entities.back();
-        e->rec = AllocateRecord(size, true);
+        Entity* e = entities.make();
+        e->rec = heap.allocate(size, true);
         std::memcpy(e->rec, bytes, size);
         Put32(e->rec, size);
         e->capacity = size;
@@ -404,7 +523,7 @@ struct Drawing::Impl {
     void settle(Change& c) {
         switch (c.kind) {
         case Kind::Resize:
-            FreeRecord(c.old);
+            heap.release(c.old, c.oldSize);
             c.old = nullptr;
             break;
         case Kind::Delete:
@@ -687,7 +806,7 @@ Entity* Drawing::clone(Entity* orig) {
     if (!orig || !orig->live()) return nullptr;
     List* l = orig->parent;
     Entity* c = impl_->make(*l, orig->rec, orig->capacity);
-    std::memcpy(c->rec, orig->rec, orig->capacity);  // the +0 field as it stands
+    std::memcpy(c->rec, orig->rec, 4);  // the +0 field as it stands
     c->id = orig->id;
     c->selected = orig->selected;
     c->slot = orig->slot;
@@ -710,21 +829,21 @@ Entity* Drawing::resize(Entity* e, uint32_t size) {
     bool keepOld = j && e->serial < m.journalFirstSerial();
     uint8_t* old = e->rec;
     uint32_t oldCap = e->capacity;
+    if (!keepOld && !Impl::strict() && RecordHeap::fits(oldCap, size)) {
+        // Where it stands: the address, and so the index, stay.
+        if (size > oldCap) std::memset(old + oldCap, 0, size - oldCap);
+        e->capacity = size;
+        Put32(e->rec, size);
+        m.changed = m.extentsDirty = true;
+        return e;
+    }
     m.index.erase(old);
-    if (!keepOld && !Impl::strict()) {
-        uint8_t* p = ReallocateRecord(old, size);
-        if (!p) {
-            m.index.insert(e);
-            throw std::bad_alloc();
-        }
-        if (size > oldCap) std::memset(p + oldCap, 0, size - oldCap);
-        e->rec = p;
-    } else {
-        uint8_t* p = AllocateRecord(size);
+    {
+        uint8_t* p = m.heap.allocate(size);
         std::memcpy(p, old, std::min(size, oldCap));
         e->rec = p;
         if (keepOld && Impl::strict()) {
-            uint8_t* copy = AllocateRecord(oldCap);
+            uint8_t* copy = m.heap.allocate(oldCap);
             std::memcpy(copy, old, oldCap);
             m.releaseRecordMemory(old, oldCap);
             old = copy;

@@ -44,6 +44,10 @@ public:
     // objects ({"call": "EDraw", "id": 3, "type": 1} and the like) only when
     // asked for: a command may make millions of them.
     enum class Screen : uint8_t { EDraw, EUndraw, EMark, DText2, DLine2, NewCsrOrg, Drag, Other };
+    // Whether a screen call's details are read (kept or shown); when not,
+    // countScreen is all a call needs.
+    bool screenDetail() const { return keepScreen_ || verbose_; }
+    void countScreen(Screen call) { ++screenCounts_[static_cast<int>(call)]; }
     // An entity call: id and type for a drawing entity, type alone for a
     // module record (id null), neither for a null address (type < 0).
     void screenEntity(Screen call, const uint32_t* id, int type);
