@@ -1,6 +1,9 @@
 // The number grammar per text, and TINC and CHDECP over 100,000 texts
-// against a floor loop that clones and rewrites every record.
+// against the plain work: every record copied and its text rewritten by the
+// same number routines, in a loop of its own.
 #include <benchmark/benchmark.h>
+
+#include <charconv>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,10 +126,91 @@ BENCHMARK(BM_TincWhole1000000)->Unit(benchmark::kMillisecond);
 void BM_Chdecp(benchmark::State& state) { PlayOverTexts(state, LengthText, "CHDECP\nselect all\nint 2"); }
 BENCHMARK(BM_Chdecp)->Unit(benchmark::kMillisecond);
 
-// The floor: what any command that rewrites every text must do, in a plain
-// loop calling the host services directly (one undo step, a clone, a resize,
-// the new text, the record undrawn and drawn), with every text selected.
-void BM_FloorCloneAndRewrite(benchmark::State& state) {
+// Copies of the records, each allocated as a plain program would; given
+// back outside the timing.
+struct Copies {
+    std::vector<uint8_t*> records;
+    ~Copies() { clear(); }
+    void clear() {
+        for (uint8_t* r : records) std::free(r);
+        records.clear();
+    }
+};
+
+std::vector<const uint8_t*> RecordsOf(const wb::Drawing& d) {
+    std::vector<const uint8_t*> out;
+    for (const wb::Entity* e : d.root().items) out.push_back(e->rec);
+    return out;
+}
+
+// A copy of `rec` with room for `size` bytes, the size field set.
+uint8_t* CopyRecord(const uint8_t* rec, uint32_t size) {
+    const uint32_t old = RecSize(rec);
+    uint8_t* c = static_cast<uint8_t*>(std::malloc(size));
+    std::memcpy(c, rec, std::min(old, size));
+    if (size > old) std::memset(c + old, 0, size - old);
+    std::memcpy(c, &size, 4);
+    return c;
+}
+
+// The floor of TINC: every text copied and its number stepped by the
+// module's own plan, the copy as long as the longest text on the way.
+void BM_TincFloor(benchmark::State& state) {
+    FreshDrawing(RoomText);
+    const std::vector<const uint8_t*> records = RecordsOf(wb::drawing());
+    Copies copies;
+    for (auto _ : state) {
+        for (const uint8_t* r : records) {
+            const uint32_t size = RecSize(r);
+            if (strnlen(TextOf(r), size - TEXT_HEADER_SIZE) == size - TEXT_HEADER_SIZE) continue;
+            FieldSteps plan;
+            const bool steps = PlanFieldSteps(TextOf(r), 1000000, 0, &plan);
+            uint8_t* c = CopyRecord(r, steps ? std::max(size, TextRecSize(plan.longest)) : size);
+            if (steps) ApplyFieldSteps(TextOf(c), plan);
+            copies.records.push_back(c);
+        }
+        state.PauseTiming();
+        copies.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DrawingTexts);
+}
+BENCHMARK(BM_TincFloor)->Unit(benchmark::kMillisecond);
+
+// The floor of CHDECP: the number at the start of every text read by the
+// module's grammar, written with two decimals, the rest of the text after it.
+void BM_ChdecpFloor(benchmark::State& state) {
+    FreshDrawing(LengthText);
+    const std::vector<const uint8_t*> records = RecordsOf(wb::drawing());
+    Copies copies;
+    char number[64];
+    for (auto _ : state) {
+        for (const uint8_t* r : records) {
+            const char* text = TextOf(r);
+            const char* end = text;
+            float value;
+            int decimals;
+            if (!ScanDecimal(&end, &value, &decimals) || decimals == 2) continue;
+            const size_t n = static_cast<size_t>(
+                std::to_chars(number, number + sizeof number, value, std::chars_format::fixed, 2).ptr - number);
+            const size_t rest = std::strlen(end);
+            uint8_t* c = CopyRecord(r, TextRecSize(n + rest));
+            std::memcpy(TextOf(c), number, n);
+            std::memcpy(TextOf(c) + n, end, rest + 1);
+            copies.records.push_back(c);
+        }
+        state.PauseTiming();
+        copies.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DrawingTexts);
+}
+BENCHMARK(BM_ChdecpFloor)->Unit(benchmark::kMillisecond);
+
+// What the host services themselves cost a command that rewrites every text
+// (one undo step, a clone, a resize, the new text, the record undrawn and
+// drawn), in a loop calling them directly, with every text selected.
+void BM_ServicesCloneAndRewrite(benchmark::State& state) {
     wb::Module& module = LoadedModule();
     wb::Registry registry;
     for (auto _ : state) {
@@ -160,6 +244,6 @@ void BM_FloorCloneAndRewrite(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * DrawingTexts);
 }
-BENCHMARK(BM_FloorCloneAndRewrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicesCloneAndRewrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

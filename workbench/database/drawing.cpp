@@ -241,8 +241,45 @@ struct Settings {
     std::map<int, std::optional<std::vector<uint8_t>>> blocks;
 };
 
+// A step's changes in chunks that never move: a step of a million changes
+// is written once, not copied each time it grows.
+class ChangeLog {
+public:
+    ChangeLog() = default;
+    ChangeLog(ChangeLog&& o) noexcept : chunks_(std::move(o.chunks_)), size_(o.size_) { o.clear(); }
+    ChangeLog& operator=(ChangeLog&& o) noexcept {
+        chunks_ = std::move(o.chunks_);
+        size_ = o.size_;
+        o.clear();
+        return *this;
+    }
+    void push_back(const Change& c) {
+        if (size_ == chunks_.size() * CHUNK) chunks_.push_back(std::make_unique<Change[]>(CHUNK));
+        chunks_[size_ / CHUNK][size_ % CHUNK] = c;
+        ++size_;
+    }
+    bool empty() const { return size_ == 0; }
+    void clear() {
+        chunks_.clear();
+        size_ = 0;
+    }
+    template <typename F>
+    void forEach(F&& f) {
+        for (size_t i = 0; i < size_; ++i) f(chunks_[i / CHUNK][i % CHUNK]);
+    }
+    template <typename F>
+    void forEachBackwards(F&& f) {
+        for (size_t i = size_; i-- > 0;) f(chunks_[i / CHUNK][i % CHUNK]);
+    }
+
+private:
+    static constexpr size_t CHUNK = 1024;
+    std::vector<std::unique_ptr<Change[]>> chunks_;
+    size_t size_ = 0;
+};
+
 struct Step {
-    std::vector<Change> changes;
+    ChangeLog changes;
     uint64_t firstSerial = 0;  // entities from here on were made in this step
     std::unique_ptr<Settings> before;  // settings to give back, when the step changed any
 };
@@ -431,7 +468,7 @@ struct Drawing::Impl {
     std::vector<Step> history;
     bool stepOpen = false;        // history.back() takes this command's changes
     bool inCommand = false;
-    std::vector<Change> pending;  // a command's changes before its first step
+    ChangeLog pending;  // a command's changes before its first step
     uint64_t pendingFirstSerial = 0;
     // The running command's settings as it started (blocks as first reached),
     // and the index of its first undo step (none: npos).
@@ -499,7 +536,7 @@ struct Drawing::Impl {
 
     // Where a change goes: the open step, the command's pending changes, or
     // nowhere (then it is final at once).
-    std::vector<Change>* journal() {
+    ChangeLog* journal() {
         if (stepOpen) return &history.back().changes;
         if (inCommand) return &pending;
         return nullptr;
@@ -513,7 +550,7 @@ struct Drawing::Impl {
             growExtents(c.a);
         else if (c.kind != Kind::MakeSub)
             extentsDirty = true;
-        if (std::vector<Change>* j = journal())
+        if (ChangeLog* j = journal())
             j->push_back(c);
         else
             settle(c);
@@ -534,8 +571,8 @@ struct Drawing::Impl {
         }
     }
     void settle(Change&& c) { settle(c); }
-    void settleAll(std::vector<Change>& changes) {
-        for (Change& c : changes) settle(c);
+    void settleAll(ChangeLog& changes) {
+        changes.forEach([&](Change& c) { settle(c); });
         changes.clear();
     }
 
@@ -825,7 +862,7 @@ Entity* Drawing::resize(Entity* e, uint32_t size) {
         return nullptr;
     }
     Impl& m = *impl_;
-    std::vector<Change>* j = m.journal();
+    ChangeLog* j = m.journal();
     bool keepOld = j && e->serial < m.journalFirstSerial();
     uint8_t* old = e->rec;
     uint32_t oldCap = e->capacity;
@@ -1017,7 +1054,7 @@ bool Drawing::undo() {
     if (m.history.empty()) return false;
     Step s = std::move(m.history.back());
     m.history.pop_back();
-    for (auto c = s.changes.rbegin(); c != s.changes.rend(); ++c) m.reverse(*c);
+    s.changes.forEachBackwards([&](Change& c) { m.reverse(c); });
     if (s.before) m.restore(*s.before);
     m.changed = m.extentsDirty = true;
     return true;
