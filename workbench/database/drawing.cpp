@@ -222,14 +222,16 @@ enum class Kind : uint8_t { Append, Clone, Erase, Unerase, Delete, Resize, MakeS
 
 // One journaled change. a is the entity changed; for Clone, a is the
 // original and b the clone; for Unerase, b is the holder it displaced.
+// Always made with every field given (the journal's chunks are not
+// initialised ahead).
 struct Change {
     Kind kind;
-    bool movedSub = false;
-    uint32_t slot = 0;
-    uint32_t oldSize = 0;
-    Entity* a = nullptr;
-    Entity* b = nullptr;
-    uint8_t* old = nullptr;  // Resize: the old record bytes, owned
+    bool movedSub;
+    uint32_t slot;
+    uint32_t oldSize;
+    Entity* a;
+    Entity* b;
+    uint8_t* old;  // Resize: the old record bytes, owned
 };
 
 // What a command changed besides records: the drawing header (current text
@@ -254,7 +256,7 @@ public:
         return *this;
     }
     void push_back(const Change& c) {
-        if (size_ == chunks_.size() * CHUNK) chunks_.push_back(std::make_unique<Change[]>(CHUNK));
+        if (size_ == chunks_.size() * CHUNK) chunks_.push_back(std::make_unique_for_overwrite<Change[]>(CHUNK));
         chunks_[size_ / CHUNK][size_ % CHUNK] = c;
         ++size_;
     }
