@@ -25,9 +25,9 @@ namespace {
 // bytes: a magic word and the entity that holds the record. A lookup reads
 // the 16 bytes before the address, which costs nothing beside the record the
 // caller is about to use, and an insert is one store. Records start 16-byte
-// aligned, so an address that is not is no record of ours. The few records
-// that start a page are also kept in a small map: for an address at the start
-// of a page the page before may not be mapped, so its header is not read.
+// aligned, so an address that is not is no record of ours. For an address at
+// the start of a page the page before may not be mapped: there the header is
+// read only when the heap says the address lies in its memory.
 struct RecordHeader {
     uint64_t magic;
     union {
@@ -94,6 +94,7 @@ public:
                 if (!b) b = static_cast<uint8_t*>(sys::AllocateBlock());
                 if (!b) throw std::bad_alloc();
                 blocks_.push_back(b);
+                blockSet_.insert(b);
                 next_ = b;
                 end_ = b + sys::BLOCK_SIZE;
             }
@@ -121,6 +122,14 @@ public:
         }
         h->next = free_[slot / 16];
         free_[slot / 16] = base;
+    }
+
+    // Whether `rec` lies in this heap's memory just behind a header's room
+    // (for any address; used where reading the bytes before it could fault).
+    bool holds(const void* rec) const {
+        const uint8_t* base = static_cast<const uint8_t*>(rec) - sizeof(RecordHeader);
+        const uintptr_t block = reinterpret_cast<uintptr_t>(base) & ~(uintptr_t{sys::BLOCK_SIZE} - 1);
+        return blockSet_.count(reinterpret_cast<uint8_t*>(block)) || large_.count(const_cast<uint8_t*>(base));
     }
 
     // Whether a record allocated for `size` may grow or shrink to `to` where
@@ -159,6 +168,7 @@ private:
     }
 
     std::vector<uint8_t*> blocks_;
+    std::unordered_set<uint8_t*> blockSet_;
     uint8_t* next_ = nullptr;
     uint8_t* end_ = nullptr;
     uint8_t* free_[LARGEST / 16 + 1] = {};
@@ -189,33 +199,25 @@ private:
 
 class AddressIndex {
 public:
+    explicit AddressIndex(const RecordHeap& heap) : heap_(heap) {}
     // The header read of an address that is no record of ours lands in
     // memory the sanitizer guards (a heap chunk's head, a stack frame), all of
-    // it mapped.
+    // it mapped; at the start of a page it is read only where the page before
+    // is ours.
     __attribute__((no_sanitize("address"))) Entity* find(const void* rec) const {
         if (!rec || (reinterpret_cast<uintptr_t>(rec) & 15)) return nullptr;
-        Entity* e = nullptr;
-        if (StartsPage(rec)) {
-            auto it = pageStarts_.find(rec);
-            if (it != pageStarts_.end()) e = it->second;
-        } else {
-            const RecordHeader* h = HeaderOf(rec);
-            if (h->magic == RECORD_MAGIC) e = h->entity;
-        }
+        if (StartsPage(rec) && !heap_.holds(rec)) return nullptr;
+        const RecordHeader* h = HeaderOf(rec);
+        Entity* e = h->magic == RECORD_MAGIC ? h->entity : nullptr;
         return e && e->rec == rec ? e : nullptr;
     }
-    void insert(Entity* e) {
-        HeaderOf(e->rec)->entity = e;
-        if (StartsPage(e->rec)) pageStarts_[e->rec] = e;
-    }
+    void insert(Entity* e) { HeaderOf(e->rec)->entity = e; }
     void erase(const void* rec) {
-        if (!find(rec)) return;
-        HeaderOf(rec)->entity = nullptr;
-        if (StartsPage(rec)) pageStarts_.erase(rec);
+        if (find(rec)) HeaderOf(rec)->entity = nullptr;
     }
 
 private:
-    std::unordered_map<const void*, Entity*> pageStarts_;
+    const RecordHeap& heap_;
 };
 
 enum class Kind : uint8_t { Append, Clone, Erase, Unerase, Delete, Resize, MakeSub };
@@ -451,7 +453,7 @@ struct Drawing::Impl {
     List root;
     RecordHeap heap;
     EntityPool entities;
-    AddressIndex index;
+    AddressIndex index{heap};
     std::unordered_set<const List*> lists;   // every sub-list ever made
     const List* lastList = nullptr;          // the last handle list() found in lists
     std::vector<std::unique_ptr<List>> retired;  // sub-lists undo took away
