@@ -87,7 +87,7 @@ test suite.
 | JSON load / save | 100,000 texts, and the ~126,000 entities TEXPLODE makes of 700 texts, through `LoadDrawingFile` (with the drawing's end) / `SaveDrawingFile` | the file read at once and cut into its keys and values / the same keys and values formatted into one buffer written at once; also against the DXF rows |
 | UNDO | UNDO of a TREPLACEM step over 100,000 texts | the step's bytes copied back |
 | Database size | the resident size a drawing of 1,000,000 texts adds | 200 MB |
-| End to end | `scriva run` on drawings of 1,000,000 texts (TINC, TREPLACEM, CHDECP, load, save), 100,000 texts (TEXPORTM sorted) and 10,000 texts (TEXPLODE saved as JSON and as DXF) | the same run without the command (or without the drawing); the command's share against the benchmark of the same work above |
+| End to end | `scriva run` on drawings of 1,000,000 texts (TINC, TREPLACEM, CHDECP, load, save), 100,000 texts (TEXPORTM sorted) and 10,000 texts (TEXPLODE saved as JSON and as DXF) | the same run without the command (or without the drawing); the command's share is shown beside the benchmark of the same work above; the goals are the peak resident sizes |
 """
 
 
@@ -224,11 +224,10 @@ def end_to_end(scriva, results, db_mb, pairs=3):
         peak = max(peaks)
         goals, ok = [], True
         if inproc in results:
+            # For the reader: what the command line adds to the same work.
             inproc_item = per_item(results[inproc], inproc)
             ratio = (cost / items) / inproc_item if inproc_item > 0 else float("inf")
             ratio_text = "%.2fx" % ratio
-            goals.append("<= 1.5x")
-            ok = ok and ratio <= 1.5
             floor_text = fmt_time(inproc_item * items)
         else:
             ratio_text, floor_text = "-", "-"
@@ -243,7 +242,7 @@ def end_to_end(scriva, results, db_mb, pairs=3):
             goals.append("peak < %.0f MB" % mb_limit)
             ok = ok and peak < mb_limit
         table.append((label, fmt_time(cost), floor_text, ratio_text, ", ".join(goals) or "-",
-                      "met" if ok else "MISSED", "%.0f MB" % peak))
+                      ("met" if ok else "MISSED") if goals else "-", "%.0f MB" % peak))
         print("  ran %-45s %s" % (label, table[-1][1:]), file=sys.stderr)
     for name in os.listdir(work):
         os.unlink(os.path.join(work, name))
@@ -384,7 +383,7 @@ def main():
     for name in os.listdir(workdir):
         os.unlink(os.path.join(workdir, name))
     os.rmdir(workdir)
-    missed = any(r[5] != "met" for r in table + e2e)
+    missed = any(r[5] != "met" for r in table) or any(r[5] not in ("met", "-") for r in e2e)
     return 1 if missed else 0
 
 

@@ -327,13 +327,18 @@ TEST(JsonFile, ContainersAsDeepAsTheLimitRoundTripAndDeeperOnesAreRefused) {
 TEST(JsonFile, ReadInPiecesTheSameAsWhole) {
     std::unique_ptr<wb::Drawing> whole = Parse(kEveryKind);
     ASSERT_TRUE(whole);
-    for (size_t chunk : {1, 2, 3, 7, 64}) {
-        std::unique_ptr<wb::Drawing> d;
-        std::string error;
-        ASSERT_TRUE(wb::ParseDrawingJson(kEveryKind, d, error, chunk)) << chunk << ": " << error;
-        EXPECT_EQ(Records(*d), Records(*whole)) << chunk;
-        EXPECT_EQ(wb::DrawingToJson(*d), wb::DrawingToJson(*whole)) << chunk;
-    }
+    // White space between a key and its ':' too (a key then lies in one piece
+    // and its ':' in another).
+    std::string spaced = kEveryKind;
+    for (size_t at = 0; (at = spaced.find("\":", at)) != std::string::npos; at += 4) spaced.replace(at, 2, "\"  :");
+    for (const std::string& text : {std::string(kEveryKind), spaced})
+        for (size_t chunk : {1, 2, 3, 5, 7, 9, 64}) {
+            std::unique_ptr<wb::Drawing> d;
+            std::string error;
+            ASSERT_TRUE(wb::ParseDrawingJson(text, d, error, chunk)) << chunk << ": " << error;
+            EXPECT_EQ(Records(*d), Records(*whole)) << chunk;
+            EXPECT_EQ(wb::DrawingToJson(*d), wb::DrawingToJson(*whole)) << chunk;
+        }
     // The entities before the header (keys in alphabetical order, as other
     // tools write them): read once the header is known, from a file too.
     const std::string sorted = R"({"entities": [{"id": 3, "kind": "text", "text": "A", "x": 1, "y": 2}],

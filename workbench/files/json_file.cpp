@@ -259,7 +259,7 @@ void Text(std::string& out, const char* bytes, size_t n) {
 void Text(std::string& out, const std::string& s) { Text(out, s.data(), s.size()); }
 
 // ,"key": for the fields after an object's first.
-void Key(std::string& out, const char* key, bool first = false) {
+void Key(std::string& out, std::string_view key, bool first = false) {
     if (!first) out += ',';
     out += '"';
     out += key;
@@ -311,7 +311,7 @@ enum F : uint8_t {
     F_TEXT, F_X1, F_Y1, F_X2, F_Y2, F_CX, F_CY, F_R, F_START, F_EXTENT, F_SPLINE, F_POINTS,
     F_NAME, F_MIN, F_MAX, F_FLAGS, F_TAG, F_PROMPT, F_VALUE, F_BODY, F_COUNT
 };
-const char* const kFieldNames[F_COUNT] = {
+constexpr std::string_view kFieldNames[F_COUNT] = {
     "id", "kind", "type", "size", "colour", "layer", "selected", "raw", "members",
     "font", "x", "y", "height", "widthFactor", "angle", "spacing", "style", "justification",
     "text", "x1", "y1", "x2", "y2", "cx", "cy", "r", "start", "extent", "spline", "points",
@@ -611,7 +611,7 @@ void BuildRecord(const Fields& f, const Base& base, std::vector<uint8_t>& r, con
 
 // One named field of an entity from the file.
 void ReadField(JsonIn& in, int field, Fields& f, const std::string& where) {
-    const char* key = kFieldNames[field];
+    const std::string_view key = kFieldNames[field];
     switch (field) {
     case F_ID: f.setInt(field, ReadInt(in, 1, UINT32_MAX - 1, where, key)); break;
     case F_TYPE: f.setInt(field, ReadInt(in, 0, 255, where, key)); break;
@@ -1532,7 +1532,7 @@ private:
     std::vector<Entity*> unnumbered_;
 };
 
-const char* const kTopKeys[] = {"format", "version", "header", "layers", "fonts", "nextFont", "fontTableRaw",
+constexpr std::string_view kTopKeys[] = {"format", "version", "header", "layers", "fonts", "nextFont", "fontTableRaw",
                                  "fontTableHex", "blocks", "entities"};
 
 void ReadTop(JsonIn& in, Drawing& d, TopLevel& top) {

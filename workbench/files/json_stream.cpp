@@ -70,7 +70,7 @@ int JsonIn::skipSpace() {
 }
 
 JsonIn::Type JsonIn::peek() {
-    int c = skipSpace();
+    int c = next();
     switch (c) {
     case '{': return Type::Object;
     case '[': return Type::Array;
@@ -92,17 +92,17 @@ void JsonIn::open(bool object) {
 }
 
 void JsonIn::beginObject() {
-    if (skipSpace() != '{') fail("expected an object");
+    if (next() != '{') fail("expected an object");
     open(true);
 }
 
 void JsonIn::beginArray() {
-    if (skipSpace() != '[') fail("expected an array");
+    if (next() != '[') fail("expected an array");
     open(false);
 }
 
 bool JsonIn::nextKey(std::string_view& key) {
-    int c = skipSpace();
+    int c = next();
     char& top = stack_.back();
     if (c == '}') {
         if (top == 'o' || top == 'O') {
@@ -116,21 +116,27 @@ bool JsonIn::nextKey(std::string_view& key) {
     } else {
         if (c != ',') fail(c < 0 ? "the file ends inside an object" : "expected ',' or '}'");
         ++p_;
-        c = skipSpace();
+        c = next();
     }
     if (c != '"') fail(c < 0 ? "the file ends inside an object" : "expected a key in double quotes");
     stringInto(key_, key);
-    if (p_ == len_ && key.data() != key_.data()) {
-        key_.assign(key);  // the buffer is about to be refilled
-        key = key_;
+    if (key.data() != key_.data()) {
+        // A key in the buffer is kept apart when the buffer must be refilled
+        // before its ':'.
+        size_t q = p_;
+        while (q < len_ && (buf_[q] == ' ' || buf_[q] == '\t' || buf_[q] == '\r' || buf_[q] == '\n')) ++q;
+        if (q == len_) {
+            key_.assign(key);
+            key = key_;
+        }
     }
-    if (skipSpace() != ':') fail("expected ':' after the key");
+    if (next() != ':') fail("expected ':' after the key");
     ++p_;
     return true;
 }
 
 bool JsonIn::nextItem() {
-    int c = skipSpace();
+    int c = next();
     char& top = stack_.back();
     if (c == ']') {
         ++p_;
@@ -143,7 +149,7 @@ bool JsonIn::nextItem() {
     }
     if (c != ',') fail(c < 0 ? "the file ends inside an array" : "expected ',' or ']'");
     ++p_;
-    if (skipSpace() == ']') fail("expected a value after ','");
+    if (next() == ']') fail("expected a value after ','");
     return true;
 }
 
@@ -241,7 +247,7 @@ void JsonIn::stringInto(std::string& out, std::string_view& view) {
 }
 
 std::string_view JsonIn::string() {
-    if (skipSpace() != '"') fail("expected a string");
+    if (next() != '"') fail("expected a string");
     std::string_view v;
     stringInto(text_, v);
     return v;
@@ -283,7 +289,7 @@ bool IsJsonNumber(std::string_view s, bool& integer) {
 }  // namespace
 
 std::string_view JsonIn::number(bool& integer) {
-    skipSpace();
+    next();
     size_t start = p_;
     while (p_ < len_ && NumberByte(buf_[p_])) ++p_;
     std::string_view v;
@@ -312,7 +318,7 @@ void JsonIn::literal(const char* word) {
 }
 
 bool JsonIn::boolean() {
-    int c = skipSpace();
+    int c = next();
     if (c == 't') {
         literal("true");
         return true;
@@ -325,7 +331,7 @@ bool JsonIn::boolean() {
 }
 
 void JsonIn::null() {
-    if (skipSpace() != 'n') fail("expected null");
+    if (next() != 'n') fail("expected null");
     literal("null");
 }
 
@@ -351,11 +357,11 @@ void JsonIn::skip() {
 }
 
 void JsonIn::finish() {
-    if (skipSpace() != -1) fail("bytes after the end of the drawing");
+    if (next() != -1) fail("bytes after the end of the drawing");
 }
 
 uint64_t JsonIn::valueOffset() {
-    skipSpace();
+    next();
     return base_ + p_;
 }
 

@@ -102,6 +102,14 @@ private:
         return static_cast<unsigned char>(buf_[p_]);
     }
     int skipSpace();
+    // The next byte that is not white space, without a call where it is at hand.
+    int next() {
+        if (p_ < len_) {
+            unsigned char c = static_cast<unsigned char>(buf_[p_]);
+            if (c > ' ') return c;
+        }
+        return skipSpace();
+    }
     void expect(char c, const char* what);
     void open(bool object);
     void literal(const char* word);
