@@ -36,6 +36,9 @@ struct Refused {
     throw Refused{where.empty() ? what : where + ": " + what};
 }
 
+// The place of a refusal that the caller names (a message is made only then).
+const std::string kNowhere;
+
 std::string Field(std::string_view key) { return "field '" + std::string(key) + "'"; }
 
 std::string Thousands(uint64_t n) {
@@ -917,7 +920,7 @@ struct EntityWriter {
     // False when the fields cannot build a record of this size at all.
     bool builds(const Entity* e) {
         try {
-            BuildRecord(f, base, canon, "");
+            BuildRecord(f, base, canon, kNowhere);
         } catch (const Refused&) {
             return false;
         }
@@ -1487,7 +1490,7 @@ private:
                 return true;
             }
             try {
-                ReadField(in, field, f, "");
+                ReadField(in, field, f, kNowhere);
             } catch (const Refused& r) {
                 Refuse(where(depth), r.what);  // the place is named only when it is needed
             }
@@ -1499,7 +1502,7 @@ private:
         Object& o = objects_[depth];
         Fields& f = o.fields;
         try {
-            BuildRecord(f, base_, record_, "");
+            BuildRecord(f, base_, record_, kNowhere);
         } catch (const Refused& r) {
             Refuse(where(depth), r.what);
         }

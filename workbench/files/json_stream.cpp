@@ -290,6 +290,40 @@ bool IsJsonNumber(std::string_view s, bool& integer) {
 
 std::string_view JsonIn::number(bool& integer) {
     next();
+    // One pass over a number that ends inside the buffer: its grammar
+    // checked as it is cut out.
+    {
+        const char* b = buf_.data();
+        const size_t n = len_;
+        size_t i = p_;
+        auto digits = [&] {
+            size_t from = i;
+            while (i < n && b[i] >= '0' && b[i] <= '9') ++i;
+            return i > from;
+        };
+        bool ok = true, whole = true;
+        if (i < n && b[i] == '-') ++i;
+        if (i < n && b[i] == '0') ++i;
+        else ok = digits();
+        if (ok && i < n && b[i] == '.') {
+            ++i;
+            whole = false;
+            ok = digits();
+        }
+        if (ok && i < n && (b[i] == 'e' || b[i] == 'E')) {
+            ++i;
+            whole = false;
+            if (i < n && (b[i] == '+' || b[i] == '-')) ++i;
+            ok = digits();
+        }
+        if (i < n) {
+            if (!ok || NumberByte(b[i])) fail("a malformed number");
+            integer = whole;
+            std::string_view v(b + p_, i - p_);
+            p_ = i;
+            return v;
+        }
+    }
     size_t start = p_;
     while (p_ < len_ && NumberByte(buf_[p_])) ++p_;
     std::string_view v;
