@@ -331,6 +331,16 @@ TEST(JsonFile, ReadInPiecesTheSameAsWhole) {
     // and its ':' in another).
     std::string spaced = kEveryKind;
     for (size_t at = 0; (at = spaced.find("\":", at)) != std::string::npos; at += 4) spaced.replace(at, 2, "\"  :");
+    // A refusal is the same however the file is cut.
+    const std::string bad = R"({"format": "scriva-drawing", "version": 00})";
+    std::unique_ptr<wb::Drawing> none;
+    std::string wholeError;
+    EXPECT_FALSE(wb::ParseDrawingJson(bad, none, wholeError));
+    for (size_t chunk : {1, 2, 3, 5, 8, 41}) {
+        std::string error;
+        EXPECT_FALSE(wb::ParseDrawingJson(bad, none, error, chunk));
+        EXPECT_EQ(error, wholeError) << chunk;
+    }
     for (const std::string& text : {std::string(kEveryKind), spaced})
         for (size_t chunk : {1, 2, 3, 5, 7, 9, 64}) {
             std::unique_ptr<wb::Drawing> d;

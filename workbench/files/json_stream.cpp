@@ -290,8 +290,8 @@ bool IsJsonNumber(std::string_view s, bool& integer) {
 
 std::string_view JsonIn::number(bool& integer) {
     next();
-    // One pass over a number that ends inside the buffer: its grammar
-    // checked as it is cut out.
+    // One pass over a well-formed number that ends inside the buffer: its
+    // grammar checked as it is cut out.
     {
         const char* b = buf_.data();
         const size_t n = len_;
@@ -316,8 +316,9 @@ std::string_view JsonIn::number(bool& integer) {
             if (i < n && (b[i] == '+' || b[i] == '-')) ++i;
             ok = digits();
         }
-        if (i < n) {
-            if (!ok || NumberByte(b[i])) fail("a malformed number");
+        // Anything else (a malformed number, one the buffer cuts) takes the
+        // way below, which says where it ends the same way in every case.
+        if (i < n && ok && !NumberByte(b[i])) {
             integer = whole;
             std::string_view v(b + p_, i - p_);
             p_ = i;
