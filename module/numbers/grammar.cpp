@@ -184,19 +184,13 @@ const DecimalDigits One = {false, "1", 1, "", 0};
 
 }  // namespace
 
-bool IsZero(const DecimalDigits& v) {
-    for (uint32_t i = 0; i < v.wholeLen; ++i)
-        if (v.whole[i] != '0') return false;
-    for (uint32_t i = 0; i < v.fractionLen; ++i)
-        if (v.fraction[i] != '0') return false;
-    return true;
-}
-
 bool IsWhole(const DecimalDigits& v) {
     for (uint32_t i = 0; i < v.fractionLen; ++i)
         if (v.fraction[i] != '0') return false;
     return true;
 }
+
+bool IsZero(const DecimalDigits& v) { return SignificantWhole(v) == 0 && IsWhole(v); }
 
 DecimalDigits ValueOf(const char* text, const WrittenNumber& n) {
     return {n.sign == '-', text + n.whole, n.wholeLen, text + n.whole + n.wholeLen + 1, n.fractionLen};
@@ -359,14 +353,24 @@ void ApplyRewrite(char* text, const NumberRewrite& r) {
     std::memcpy(text + r.from, r.number, r.numberLen);
 }
 
-bool StepNumber(char* text, int options) {
+namespace {
+
+// One step of the field that options name.
+StepOutcome PlanStep(const char* text, int options, NumberScratch& scratch, NumberRewrite* r) {
     WrittenNumber field;
-    if (!((options & STEP_LAST) ? FindLastField(text, &field) : FindFirstNumber(text, &field))) return false;
+    if (!((options & STEP_LAST) ? FindLastField(text, &field) : FindFirstNumber(text, &field)))
+        return StepOutcome::NoNumber;
     DecimalDigits step = One;
     step.negative = (options & STEP_DOWN) != 0;
+    return AddToNumber(text, field, step, field.fractionLen, scratch, r) ? StepOutcome::Stepped : StepOutcome::NoRoom;
+}
+
+}  // namespace
+
+bool StepNumber(char* text, int options) {
     NumberScratch scratch;
     NumberRewrite r;
-    if (!AddToNumber(text, field, step, field.fractionLen, scratch, &r)) return false;
+    if (PlanStep(text, options, scratch, &r) != StepOutcome::Stepped) return false;
     const uint32_t oldLen = r.to - r.from;
     if ((options & STEP_IN_RECORD) && r.numberLen > oldLen) {
         // The record ends at the old terminator: one more byte is the caller's.
@@ -381,17 +385,12 @@ bool StepNumber(char* text, int options) {
 }
 
 StepOutcome StepNumberWithin(char* text, size_t capacity, int options) {
-    const size_t len = strnlen(text, capacity);
-    if (len >= capacity) return StepOutcome::NoRoom;
-    WrittenNumber field;
-    if (!((options & STEP_LAST) ? FindLastField(text, &field) : FindFirstNumber(text, &field)))
-        return StepOutcome::NoNumber;
-    DecimalDigits step = One;
-    step.negative = (options & STEP_DOWN) != 0;
+    if (strnlen(text, capacity) >= capacity) return StepOutcome::NoRoom;
     NumberScratch scratch;
     NumberRewrite r;
-    if (!AddToNumber(text, field, step, field.fractionLen, scratch, &r) || RewrittenLength(text, r) >= capacity)
-        return StepOutcome::NoRoom;
+    const StepOutcome outcome = PlanStep(text, options, scratch, &r);
+    if (outcome != StepOutcome::Stepped) return outcome;
+    if (RewrittenLength(text, r) >= capacity) return StepOutcome::NoRoom;
     ApplyRewrite(text, r);
     return StepOutcome::Stepped;
 }
