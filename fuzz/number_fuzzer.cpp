@@ -89,6 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             Check(text == plain.bytes.get());
     }
+    // A whole increment of a few units is what as many unit steps give.
+    {
+        const int units = static_cast<int>(data[1] % 41) - 20;
+        std::string stepped = text;
+        for (int k = 0; k < std::abs(units); ++k) {
+            Buffer b(stepped, 2);
+            StepNumber(b.bytes.get(), units < 0 ? STEP_DOWN : 0);
+            stepped = b.bytes.get();
+        }
+        const std::string typed = std::to_string(units);
+        const char* p = typed.c_str();
+        DecimalDigits whole;
+        Check(ScanDecimal(&p, &whole));
+        NumberScratch scratch;
+        NumberRewrite r;
+        const std::string added = AddToFirstNumber(text.c_str(), whole, scratch, &r) ? Rewritten(text, r) : text;
+        Check(added == stepped);
+    }
     // Re-formatted, the number has the decimals asked for.
     {
         NumberScratch scratch;

@@ -282,6 +282,86 @@ char* NumberScratch::Room(size_t size) {
     return heap_;
 }
 
+namespace {
+
+// Whether a '-', '+' or point stands before the number: once the number is
+// written without a sign, the next unit step reads it as part of the number.
+bool SignOrPointBefore(const char* text, const WrittenNumber& n) {
+    if (n.start == 0) return false;
+    const char c = text[n.start - 1];
+    return c == '-' || c == '+' || c == '.';
+}
+
+// The unit steps that bring a value below zero to its first value at or
+// above zero (at least one: '-0' + 1 is 1), written into out (the value's
+// own digits change with the text).
+DecimalDigits StepsToNonNegative(const DecimalDigits& v, char* out) {
+    const DecimalDigits whole = {false, v.whole, v.wholeLen, "", 0};
+    if (!IsWhole(v) || SignificantWhole(v) == 0) return SumDigits(whole, One, 0, out);
+    std::memcpy(out, v.whole, v.wholeLen);
+    return {false, out, v.wholeLen, "", 0};
+}
+
+// A whole increment as unit steps apply it, reached in few jumps. A jump
+// upwards from below zero ends at the first value written without a sign
+// when a sign or point stands before the number: the next step reads that
+// character as part of the number ('a--1' + 2 goes through 'a-0', whose
+// number is '-0', to 'a1'). The rest goes on from the text as it then reads.
+bool AddWholeInJumps(const char* text, const WrittenNumber& first, const DecimalDigits& increment,
+                     NumberScratch& scratch, NumberRewrite* rewrite) {
+    const size_t length = std::strlen(text);
+    // Every value on the way is no longer than the first or the last one.
+    const size_t capacity = length + increment.wholeLen + 8;
+    NumberScratch workRoom, sumRoom, jumpRoom, restRoom[2];
+    char* work = workRoom.Room(capacity + 1);
+    const size_t restSize = std::max<size_t>(increment.wholeLen, capacity) + 2;
+    char* rest[2] = {restRoom[0].Room(restSize), restRoom[1].Room(restSize)};
+    if (!work || !rest[0] || !rest[1]) return false;
+    std::memcpy(work, text, length + 1);
+    std::memcpy(rest[0], increment.whole, increment.wholeLen);
+    DecimalDigits remaining = {increment.negative, rest[0], increment.wholeLen, "", 0};
+    int spare = 1;
+    WrittenNumber n = first;
+    while (!IsZero(remaining)) {
+        const DecimalDigits v = ValueOf(work, n);
+        DecimalDigits jump = remaining;
+        if (!remaining.negative && n.sign == '-' && SignOrPointBefore(work, n)) {
+            char* steps = jumpRoom.Room(v.wholeLen + 2);
+            if (!steps) return false;
+            const DecimalDigits toNonNegative = StepsToNonNegative(v, steps);
+            if (CompareMagnitudes(toNonNegative, remaining) < 0) jump = toNonNegative;
+        }
+        NumberRewrite r;
+        if (!AddToNumber(work, n, jump, n.fractionLen, sumRoom, &r)) return false;
+        if (RewrittenLength(work, r) > capacity) return false;
+        ApplyRewrite(work, r);
+        DecimalDigits back = jump;
+        back.negative = !jump.negative;
+        remaining = SumDigits(remaining, back, 0, rest[spare]);
+        while (remaining.wholeLen > 0 && remaining.whole[0] == '0') ++remaining.whole, --remaining.wholeLen;
+        spare = 1 - spare;
+        if (!FindFirstNumber(work, &n)) return false;
+    }
+    // The rewrite of the text as given: what lies between the parts both share.
+    const size_t newLength = std::strlen(work);
+    size_t head = 0;
+    while (head < length && head < newLength && text[head] == work[head]) ++head;
+    size_t tail = 0;
+    while (tail < length - head && tail < newLength - head && text[length - 1 - tail] == work[newLength - 1 - tail])
+        ++tail;
+    const size_t middle = newLength - head - tail;
+    char* out = scratch.Room(middle + 1);
+    if (!out) return false;
+    std::memcpy(out, work + head, middle);
+    rewrite->from = static_cast<uint32_t>(head);
+    rewrite->to = static_cast<uint32_t>(length - tail);
+    rewrite->number = out;
+    rewrite->numberLen = static_cast<uint32_t>(middle);
+    return true;
+}
+
+}  // namespace
+
 bool AddToFirstNumber(const char* text, const DecimalDigits& increment, NumberScratch& scratch,
                       NumberRewrite* rewrite) {
     WrittenNumber number;
@@ -290,6 +370,13 @@ bool AddToFirstNumber(const char* text, const DecimalDigits& increment, NumberSc
     uint32_t decimals = number.fractionLen;
     if (IsWhole(increment)) {
         step.fractionLen = 0;  // 1.0 is the whole increment 1
+        if (IsZero(step)) {
+            // No unit step at all: the number stays as written ('007' + 0).
+            *rewrite = {number.start, number.start, "", 0};
+            return true;
+        }
+        if (!step.negative && number.sign == '-' && SignOrPointBefore(text, number))
+            return AddWholeInJumps(text, number, step, scratch, rewrite);
     } else {
         decimals = std::max(decimals, increment.fractionLen);
     }

@@ -49,7 +49,9 @@ TEST(NumberGrammar, ScanDecimalReadsATypedValue) {
         DecimalDigits v;
         const bool found = ScanDecimal(&p, &v);
         EXPECT_EQ(found, c.value != nullptr) << c.in;
-        if (found && c.value) EXPECT_EQ(Written(v), c.value) << c.in;
+        if (found && c.value) {
+            EXPECT_EQ(Written(v), c.value) << c.in;
+        }
         EXPECT_STREQ(p, c.rest) << c.in;
     }
 }
@@ -214,7 +216,15 @@ TEST(NumberGrammar, AddToFirstNumber) {
         {"Rm - 5", "1", "Rm - 6"},  // both increments read the same number
         {"Rm - 5", "0.5", "Rm - 5.5"},
         {"A-1", "3", "A2"},
+        // A hyphen before a sign is read once the number reaches zero, as
+        // stepping unit by unit reads it: the text keeps saying its value.
+        {"a--1", "2", "a1"},
+        {"a---1", "3", "a0"},
+        {"a--5", "100000000000000000000", "a99999999999999999995"},
+        {"a+-1", "2", "a+1"},
+        {"a--0.5", "2", "a0.5"},
         {"007", "1", "8"},
+        {"007", "0", "007"},  // no step at all
         {"Room 9", "1.0", "Room 10"},  // 1.0 is the whole increment 1
         {"0.1", "0.2", "0.3"},
         {"-0.5", "0.5", "0.0"},  // zero has no sign
@@ -325,6 +335,26 @@ std::string RandomIncrement(std::mt19937& rng) {
     default: inc += RandomDigits(rng, 2) + "." + std::string(rng() % 3 + 1, '0'); break;  // whole: 2.00
     }
     return inc;
+}
+
+// A whole increment is what stepping unit by unit gives, however it is
+// reached: checked step by step over texts full of signs, points and zeros.
+TEST(NumberGrammar, AWholeIncrementEqualsItsUnitSteps) {
+    std::mt19937 rng(7);
+    int failures = 0;
+    for (int i = 0; i < 4000 && failures < 10; ++i) {
+        const std::string text = RandomText(rng);
+        const int n = static_cast<int>(rng() % 41) - 20;
+        std::string stepped = text;
+        for (int k = 0; k < std::abs(n); ++k) stepped = Stepped(stepped, n < 0 ? STEP_DOWN : 0);
+        NumberScratch scratch;
+        NumberRewrite r;
+        const std::string added = AddToFirstNumber(text.c_str(), Typed(std::to_string(n).c_str()), scratch, &r)
+                                      ? text.substr(0, r.from) + std::string(r.number, r.numberLen) + text.substr(r.to)
+                                      : text;
+        if (added != stepped && failures++ < 10)
+            ADD_FAILURE() << "'" << text << "' + " << n << ": added '" << added << "', stepped '" << stepped << "'";
+    }
 }
 
 TEST(NumberGrammar, AgreesWithAnArbitraryPrecisionReference) {

@@ -83,7 +83,22 @@ def tinc(t, increment):
     inc = Decimal(increment)
     places = -inc.as_tuple().exponent if inc.as_tuple().exponent < 0 else 0
     if inc == inc.to_integral_value():
-        return add(t, n, inc.to_integral_value(), len(n[4]))
+        # Unit steps, in jumps: upwards from below zero a jump ends at the
+        # first value written without a sign when a sign or point stands
+        # before the number, which the next step reads as part of it.
+        rest = inc.to_integral_value()
+        if rest == 0:
+            return t  # no step at all
+        while rest != 0:
+            start, end, sign, whole, fraction, point = n
+            value = value_of(sign, whole, fraction)
+            jump = rest
+            if rest > 0 and sign == "-" and start > 0 and t[start - 1] in "-+.":
+                jump = min(rest, max(1, (-value).to_integral_value(rounding="ROUND_CEILING")))
+            t = add(t, n, jump, len(fraction))
+            rest -= jump
+            n = first_number(t)
+        return t
     return add(t, n, inc, max(len(n[4]), places))
 
 
