@@ -302,16 +302,28 @@ DecimalDigits StepsToNonNegative(const DecimalDigits& v, char* out) {
     return {false, out, v.wholeLen, "", 0};
 }
 
-// A whole increment as unit steps apply it, reached in few jumps. A jump
-// upwards from below zero ends at the first value written without a sign
-// when a sign or point stands before the number: the next step reads that
-// character as part of the number ('a--1' + 2 goes through 'a-0', whose
-// number is '-0', to 'a1'). The rest goes on from the text as it then reads.
+// The unit steps down that bring a value at or above zero below it: its
+// whole part and one more (0.75 - 1 is -0.25).
+DecimalDigits StepsToNegative(const DecimalDigits& v, char* out) {
+    const DecimalDigits whole = {false, v.whole, v.wholeLen, "", 0};
+    return SumDigits(whole, One, 0, out);
+}
+
+// A whole increment as unit steps apply it, reached in few jumps. Each step
+// reads the first number anew, so when a sign or point stands before the
+// number, a step that changes how the number begins (its sign comes or
+// goes, a number written '.5' gains whole digits) may make the next step read
+// that character as part of it ('a--1' + 2 goes through 'a-0', whose number
+// is '-0', to 'a1'). A jump ends at such a step, and the rest goes on from
+// the text as it then reads. A text whose reading keeps changing for longer
+// than its length allows is left as it is.
 bool AddWholeInJumps(const char* text, const WrittenNumber& first, const DecimalDigits& increment,
                      NumberScratch& scratch, NumberRewrite* rewrite) {
     const size_t length = std::strlen(text);
-    // Every value on the way is no longer than the first or the last one.
-    const size_t capacity = length + increment.wholeLen + 8;
+    const size_t maxTurns = 2 * length + 16;
+    // No value on the way is longer than the first or the last one, and a
+    // turn that changes the reading grows the text by two characters at most.
+    const size_t capacity = length + increment.wholeLen + 8 + 2 * (maxTurns + 1);
     NumberScratch workRoom, sumRoom, jumpRoom, restRoom[2];
     char* work = workRoom.Room(capacity + 1);
     const size_t restSize = std::max<size_t>(increment.wholeLen, capacity) + 2;
@@ -322,14 +334,25 @@ bool AddWholeInJumps(const char* text, const WrittenNumber& first, const Decimal
     DecimalDigits remaining = {increment.negative, rest[0], increment.wholeLen, "", 0};
     int spare = 1;
     WrittenNumber n = first;
-    while (!IsZero(remaining)) {
+    DecimalDigits unit = One;
+    unit.negative = increment.negative;
+    for (size_t turns = 0; !IsZero(remaining); ++turns) {
+        if (turns > maxTurns) return false;
         const DecimalDigits v = ValueOf(work, n);
         DecimalDigits jump = remaining;
-        if (!remaining.negative && n.sign == '-' && SignOrPointBefore(work, n)) {
+        if (SignOrPointBefore(work, n)) {
             char* steps = jumpRoom.Room(v.wholeLen + 2);
             if (!steps) return false;
-            const DecimalDigits toNonNegative = StepsToNonNegative(v, steps);
-            if (CompareMagnitudes(toNonNegative, remaining) < 0) jump = toNonNegative;
+            if (n.wholeLen == 0) {
+                jump = unit;
+            } else if (!remaining.negative && n.sign == '-') {
+                const DecimalDigits k = StepsToNonNegative(v, steps);
+                if (CompareMagnitudes(k, remaining) < 0) jump = k;
+            } else if (remaining.negative && n.sign != '-') {
+                DecimalDigits k = StepsToNegative(v, steps);
+                k.negative = true;
+                if (CompareMagnitudes(k, remaining) < 0) jump = k;
+            }
         }
         NumberRewrite r;
         if (!AddToNumber(work, n, jump, n.fractionLen, sumRoom, &r)) return false;
@@ -375,8 +398,7 @@ bool AddToFirstNumber(const char* text, const DecimalDigits& increment, NumberSc
             *rewrite = {number.start, number.start, "", 0};
             return true;
         }
-        if (!step.negative && number.sign == '-' && SignOrPointBefore(text, number))
-            return AddWholeInJumps(text, number, step, scratch, rewrite);
+        if (SignOrPointBefore(text, number)) return AddWholeInJumps(text, number, step, scratch, rewrite);
     } else {
         decimals = std::max(decimals, increment.fractionLen);
     }

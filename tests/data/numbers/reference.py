@@ -77,6 +77,7 @@ def add(t, number, increment, decimals):
 
 
 def tinc(t, increment):
+    t0 = t
     n = first_number(t)
     if n is None:
         return None
@@ -89,12 +90,23 @@ def tinc(t, increment):
         rest = inc.to_integral_value()
         if rest == 0:
             return t  # no step at all
+        turns = 0
         while rest != 0:
+            turns += 1
+            if turns > 2 * len(t0) + 17:
+                return None
             start, end, sign, whole, fraction, point = n
             value = value_of(sign, whole, fraction)
             jump = rest
-            if rest > 0 and sign == "-" and start > 0 and t[start - 1] in "-+.":
-                jump = min(rest, max(1, (-value).to_integral_value(rounding="ROUND_CEILING")))
+            if start > 0 and t[start - 1] in "-+.":
+                # Each unit step reads the number anew: near a sign or point
+                # a step that changes how the number begins ends the jump.
+                if not whole:
+                    jump = 1 if rest > 0 else -1
+                elif rest > 0 and sign == "-":
+                    jump = min(rest, max(1, (-value).to_integral_value(rounding="ROUND_CEILING")))
+                elif rest < 0 and sign != "-":
+                    jump = max(rest, -(value.to_integral_value(rounding="ROUND_FLOOR") + 1))
             t = add(t, n, jump, len(fraction))
             rest -= jump
             n = first_number(t)
