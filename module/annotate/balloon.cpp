@@ -184,17 +184,7 @@ static void Finish(EntRec* group, const float* centre) {
 
 // Steps a number of the balloon text only when the result still fits its
 // buffer; a text that cannot grow is left as it is.
-static void StepBalloonText(int options) {
-    char work[BALLOON_TEXT_SIZE + 1];
-    char* text = BalloonText();
-    size_t len = strnlen(text, BALLOON_TEXT_SIZE);
-    if (len >= BALLOON_TEXT_SIZE) return;
-    std::memcpy(work, text, len + 1);
-    StepNumber(work, options);
-    size_t stepped = std::strlen(work);
-    if (stepped >= BALLOON_TEXT_SIZE) return;
-    std::memcpy(text, work, stepped + 1);
-}
+static void StepBalloonText(int options) { StepNumberWithin(BalloonText(), BALLOON_TEXT_SIZE, options); }
 
 static void CALLBACK BalloonTextDone(int32_t status, EntRec*, int32_t) {
     RemoveKeyHook();

@@ -74,7 +74,9 @@ static bool ArcTextInput() {
     ArcSource.rec.body.font = GetHeaderAdr()->font;
     GetTextSpecs(&ArcSource.rec.body);
     if (!TEdit(SourceText(), ARC_TEXT_LIMIT, 0x11)) return false;
-    // The dialog's settings become the current text settings.
+    // The dialog's settings become the current text settings, in the
+    // command's undo step (one of its own when the command goes no further).
+    MarkUndoAdd();
     StoreTextSpecs(ArcSource.rec.body);
     return true;
 }
@@ -170,7 +172,7 @@ static void LayoutArcText(bool final, float x, float y) {
 
     DLLIST members = nullptr;
     if (final) {
-        MarkUndo();
+        MarkUndoAdd();
         GetCStuff(&ArcGroup);
         EntRec* e = DLApnd(nullptr, &ArcGroup);
         EntRec* g = e ? DLMakeSubList(e) : nullptr;

@@ -226,7 +226,7 @@ private:
         const char* prompt = req.prompt ? *static_cast<const char* const*>(req.prompt) : "";
         switch (req.type) {
         case REQ_POINT: {
-            if ((req.options & REQOPT_ENTER) && r_.chance(0.2)) return "enter";
+            if (wb::EnterStatus(req) != 0 && r_.chance(0.2)) return "enter";
             if ((req.options & REQOPT_NUMBER) && r_.chance(0.1)) return "number " + Num(r_.real(-90, 90));
             switch (r_.below(8)) {
             case 0: return "key " + r_.of(std::vector<std::string>{"up", "down", "left", "right", "tab", "j", "k"});
