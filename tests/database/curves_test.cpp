@@ -114,6 +114,11 @@ TEST(CurveServices, ParameterRunsInProportionToLength) {
         {"line past its end", Line(0, 0, 10, 0), 1.5f, 15, 0, 1, 0},
         {"polyline before its start", Path({{0, 0}, {0, 10}}, false), -0.5f, 0, -5, 0, 1},
         {"arc past its end", Arc(0, 0, 1, 0, static_cast<float>(PI / 2)), 2, -1, 0, 0, -1},
+        // A closed path goes on round itself: a square of side 10, 40 long.
+        {"closed path past its end", Path({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, false), 1.375f, 10, 5, 0,
+         1},
+        {"closed path before its start", Path({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, false), -0.125f, 0, 5,
+         0, -1},
     };
     for (const Case& c : cases) {
         float p[2], t[2];

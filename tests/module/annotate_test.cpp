@@ -22,17 +22,18 @@ using json = nlohmann::json;
 constexpr double PI = 3.14159265358979323846;
 constexpr char kFace[] = "Scriva Annotate Test";
 
-// Every letter and digit of the test font advances 80 of 1000 units. At
-// font entry height 250 (a cell of 2500 device units) that is 200 device
-// units, drawn 200 x h x wf / 276 long: 2 at height 2.76, and at height 2.5
-// with width factor 1.104 "12" is 4 long and "12345" 10.
+// Every letter and digit of the test font advances 800 of 1000 units, its
+// cell (ascent 800, descent 200) one em. At font entry height 25 (a cell of
+// 250 device units) that is 200 device units, drawn 200 x h x wf / 276 long:
+// 2 at height 2.76, and at height 2.5 with width factor 1.104 "12" is 4 long
+// and "12345" 10.
 class Annotate : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         test::TtfSpec spec;
         spec.family = kFace;
-        for (int c = '0'; c <= '9'; ++c) spec.glyphs[c].advance = 80;
-        for (int c = 'A'; c <= 'Z'; ++c) spec.glyphs[c].advance = 80;
+        for (int c = '0'; c <= '9'; ++c) spec.glyphs[c].advance = 800;
+        for (int c = 'A'; c <= 'Z'; ++c) spec.glyphs[c].advance = 800;
         path_ = ::testing::TempDir() + "scriva_annotate_test_" + std::to_string(getpid()) + ".ttf";
         ASSERT_TRUE(test::WriteTtf(spec, path_));
         ASSERT_EQ(pf::RegisterFontFile(path_), pf::FontStatus::Ok);
@@ -46,7 +47,7 @@ std::string Annotate::path_;
 // measure) with the given header settings and entities.
 std::string Drawing(json header, json entities = json::array()) {
     json fonts = {{{"number", 0}, {"kind", "stroke"}},
-                  {{"number", 2}, {"kind", "truetype"}, {"face", kFace}, {"height", 250}},
+                  {{"number", 2}, {"kind", "truetype"}, {"face", kFace}, {"height", 25}},
                   {{"number", 3}, {"kind", "shx"}, {"name", "romans"}}};
     if (!header.contains("font")) header["font"] = 2;
     return json{{"format", "scriva-drawing"}, {"version", 1}, {"header", header}, {"fonts", fonts},
