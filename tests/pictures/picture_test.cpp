@@ -177,6 +177,27 @@ TEST(Picture, TextInkLiesInsideItsBox) {
     }
 }
 
+// A leader (a path whose header byte +0x05 is 1) is drawn with a filled
+// arrowhead at its first point, as long as the text in its group is high
+// and a third as wide; a path without the mark gets none.
+TEST(Picture, ALeaderHasItsArrowheadFilledAtItsArrowEnd) {
+    json leader = {{"kind", "path"}, {"points", {{10, 30}, {60, 30}}}, {"raw", {{5, "01"}}}};
+    json plain = {{"kind", "path"}, {"points", {{10, 10}, {60, 10}}}};
+    json text = {{"kind", "text"}, {"x", 65}, {"y", 30}, {"text", "1"}, {"height", 6}};
+    wb::Drawing& d = Load({{{"kind", "group"}, {"members", {leader, text}}}, plain});
+    Picture p = Draw(d);
+    // Inside the triangle (tip at 10,30, base 6 along at 16,30, 2 wide),
+    // well off the line itself.
+    for (double along : {3.0, 4.5, 5.5})
+        for (double across : {-0.1 * along, 0.1 * along}) {
+            EXPECT_TRUE(Ink(p.at(10 + along, 30 + across))) << along << ", " << across;
+            EXPECT_FALSE(Ink(p.at(10 + along, 10 + across))) << along << ", " << across;
+        }
+    EXPECT_FALSE(Ink(p.at(9.5, 30)));    // nothing before the tip
+    EXPECT_FALSE(Ink(p.at(12, 31.5)));   // nor beside the barbs
+    EXPECT_FALSE(Ink(p.at(17, 30.6)));   // nor past the base
+}
+
 TEST(Picture, ATextAndItsMpolyExplosionLookTheSame) {
     json text = {{"kind", "text"}, {"id", 1}, {"x", 5}, {"y", 25}, {"text", "Bag 08"}, {"height", 12}, {"font", 1}};
     json d = {{"format", "scriva-drawing"}, {"version", 1}, {"entities", json::array({text})}};
