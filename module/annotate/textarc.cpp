@@ -177,6 +177,14 @@ static float MeasureCharacter() {
     return std::fabs(ArcChar.rec.body.height * ArcChar.rec.body.widthFactor);
 }
 
+// A character's width at the text's height and width factor, unstretched.
+static float PlainWidth(char letter) {
+    ArcChar.rec.body.height = ArcHeight;
+    ArcChar.rec.body.widthFactor = ArcWidthFactor;
+    TextOf(ArcChar.bytes)[0] = letter;
+    return MeasureCharacter();
+}
+
 static void CALLBACK ArcStretchDone(int32_t status, EntRec*, int32_t) {
     ArcStretchOn = status == STATUS_INPUT ? 1 : 0;
     GetCStuff(&ArcNormal);
@@ -193,10 +201,7 @@ static void CALLBACK ArcStretchDone(int32_t status, EntRec*, int32_t) {
     // The length as typed: the characters' widths, one by one as they are
     // placed.
     float width = 0;
-    for (size_t i = 0; i < ArcLetterCount; ++i) {
-        TextOf(ArcChar.bytes)[0] = ArcLetters[i];
-        width += MeasureCharacter();
-    }
+    for (size_t i = 0; i < ArcLetterCount; ++i) width += PlainWidth(ArcLetters[i]);
     ArcRefWidth = width;
     ArcSpacing = ArcRefWidth;
     ArcPlaced = false;
@@ -353,9 +358,9 @@ static float NeighbourReach(const ArcLaidOut& previous, float width, float gap) 
 static bool PlaceAfter(size_t i, float gap, float length) {
     const ArcLaidOut& previous = ArcLaid[i - 1];
     ArcLaidOut& here = ArcLaid[i];
-    SetCharacterAt(ArcLetters[i], previous.along, length, &here);
+    const float width = PlainWidth(ArcLetters[i]);
     const float slack = 1e-4f * std::fabs(ArcHeight);
-    const float reach = NeighbourReach(previous, here.width, gap);
+    const float reach = NeighbourReach(previous, width, gap);
     auto fits = [&](const ArcLaidOut& c) {
         if (Apart(previous.box, c.box) < gap - slack) return false;
         for (size_t j = i - 1; j-- > 0;) {
@@ -364,11 +369,11 @@ static bool PlaceAfter(size_t i, float gap, float length) {
         }
         return true;
     };
-    float along = previous.along + (previous.width + here.width) / 2 + gap;
+    float along = previous.along + (previous.width + width) / 2 + gap;
     SetCharacterAt(ArcLetters[i], along, length, &here);
     if (fits(here)) return true;
     // Step on until it fits, then back by halves to where it first does.
-    const float step = std::fmax((here.width + std::fabs(ArcHeight)) / 16, 1e-6f * length);
+    const float step = std::fmax((width + std::fabs(ArcHeight)) / 16, 1e-6f * length);
     float bad = along;
     for (float moved = 0; moved <= reach; moved += step) {
         along = bad + step;

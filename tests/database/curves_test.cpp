@@ -131,6 +131,25 @@ TEST(CurveServices, ParameterRunsInProportionToLength) {
     }
 }
 
+// The services keep the curves they last read: a record changed in place,
+// or another at the same address, is read anew.
+TEST(CurveServices, ARecordChangedInPlaceIsReadAnew) {
+    auto rec = Line(0, 0, 10, 0);
+    float p[2];
+    ECalPt2(E(rec), 0.5f, p);
+    EXPECT_FLOAT_EQ(p[0], 5);
+    LineRec l;
+    std::memcpy(&l, rec.data(), sizeof l);
+    l.x2 = 20;
+    std::memcpy(rec.data(), &l, sizeof l);
+    ECalPt2(E(rec), 0.5f, p);
+    EXPECT_FLOAT_EQ(p[0], 10);
+    EXPECT_FLOAT_EQ(EInfoLength(E(rec)), 20);
+    auto circle = Circle(0, 0, 1);
+    std::memcpy(rec.data(), circle.data(), circle.size());
+    EXPECT_NEAR(EInfoLength(E(rec)), 2 * PI, 1e-5);
+}
+
 TEST(CurveServices, SplineParameterFollowsTheLengthAlongTheCurve) {
     // Equal parameter steps are equal lengths: the chord between steps of
     // 1/64 matches the parabola's length over the step.
