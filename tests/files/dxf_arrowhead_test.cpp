@@ -2,7 +2,6 @@
 // them: ezdxf's own drawing frontend fills a triangle at every arrow end, in
 // R2000 and R12 files; and (opt-in, SCRIVA_LIBRECAD=1 or `scripts/test
 // librecad`) LibreCAD prints the files with the arrowheads filled.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "files/dxf_format.h"
 #include "support/files.h"
 #include "support/harness.h"
+#include "support/png.h"
 
 namespace {
 
@@ -111,25 +111,15 @@ struct Page {
 };
 
 bool ReadPng(const fs::path& path, Page& page) {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return false;
+    test::Png png;
+    if (!test::DecodePng(test::ReadFile(path), png)) return false;
+    page.width = png.width;
+    page.height = png.height;
+    page.grey.resize(png.pixels.size());
+    for (size_t i = 0; i < png.pixels.size(); ++i) {
+        uint32_t v = png.pixels[i];
+        page.grey[i] = static_cast<uint8_t>(((v >> 16 & 0xFF) + (v >> 8 & 0xFF) + (v & 0xFF)) / 3);
     }
-    cairo_surface_flush(s);
-    page.width = cairo_image_surface_get_width(s);
-    page.height = cairo_image_surface_get_height(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    page.grey.resize(static_cast<size_t>(page.width) * page.height);
-    for (int y = 0; y < page.height; ++y)
-        for (int x = 0; x < page.width; ++x) {
-            uint32_t v;
-            std::memcpy(&v, data + static_cast<size_t>(y) * stride + 4 * x, 4);
-            page.grey[static_cast<size_t>(y) * page.width + x] =
-                static_cast<uint8_t>(((v >> 16 & 0xFF) + (v >> 8 & 0xFF) + (v & 0xFF)) / 3);
-        }
-    cairo_surface_destroy(s);
     return true;
 }
 
