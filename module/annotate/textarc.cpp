@@ -370,12 +370,15 @@ static bool PlaceAfter(size_t i, float gap, float length) {
         return true;
     };
     float along = previous.along + (previous.width + width) / 2 + gap;
+    if (!std::isfinite(along) || !std::isfinite(reach)) return false;
     SetCharacterAt(ArcLetters[i], along, length, &here);
     if (fits(here)) return true;
-    // Step on until it fits, then back by halves to where it first does.
-    const float step = std::fmax((width + std::fabs(ArcHeight)) / 16, 1e-6f * length);
+    // Step on until it fits, then back by halves to where it first does;
+    // a sixteenth of the character at a time, in at most MARCH_STEPS steps.
+    constexpr int MARCH_STEPS = 256;
+    const float step = std::fmax(std::fmax((width + std::fabs(ArcHeight)) / 16, reach / MARCH_STEPS), 1e-6f * length);
     float bad = along;
-    for (float moved = 0; moved <= reach; moved += step) {
+    for (int k = 0; k < MARCH_STEPS && step > 0 && k * step <= reach; ++k) {
         along = bad + step;
         SetCharacterAt(ArcLetters[i], along, length, &here);
         if (fits(here)) {

@@ -558,7 +558,9 @@ TEST_F(Annotate, TextarcPlacesOneTextPerCharacterTurnedToTheTangent) {
     for (size_t i = 0; i < chars.size(); ++i) {
         EXPECT_NEAR(chars[i].radius, 10, 1e-4) << i;
         EXPECT_NEAR(Wrapped(chars[i].body.angle - (chars[i].polar + PI / 2)), 0, 1e-4) << i;
-        if (i) EXPECT_GT(chars[i].polar, chars[i - 1].polar + 0.2) << i;
+        if (i) {
+            EXPECT_GT(chars[i].polar, chars[i - 1].polar + 0.2) << i;  // apart by more than outside
+        }
     }
 }
 
