@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -144,14 +145,17 @@ struct Placement {
     }
 };
 
-Placement PlacementFor(const TextSpecs& body, double kx, double ky, double advance) {
+// The placement of line `line` (0 the first) of a text, `advance` its own
+// advance in glyph units: justified by its own length, one line step below
+// the line before.
+Placement PlacementFor(const TextSpecs& body, double kx, double ky, double advance, size_t line) {
     int j = DrawnJustification(body.justification);
     double h = body.height;
     Placement p;
     p.kx = kx;
     p.ky = ky;
     p.dx = -(j % 3) * advance * kx / 2;
-    p.dy = -(j / 3) * h / 2;
+    p.dy = -(j / 3) * h / 2 - static_cast<double>(line) * h * body.spacing / 100.0;
     p.c = std::cos(static_cast<double>(body.angle));
     p.s = std::sin(static_cast<double>(body.angle));
     p.x0 = body.x;
@@ -165,6 +169,26 @@ struct Text {
     size_t len;
 };
 
+// One line of a text: the characters drawn, up to a line feed (a carriage
+// return right before it belongs to the break and draws nothing either).
+struct Line {
+    const unsigned char* chars;
+    size_t len;
+};
+
+std::vector<Line> LinesOf(const unsigned char* chars, size_t len) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= len; ++i) {
+        if (i < len && chars[i] != '\n') continue;
+        size_t end = i;
+        if (i < len && end > start && chars[end - 1] == '\r') --end;
+        lines.push_back({chars + start, end - start});
+        start = i + 1;
+    }
+    return lines;
+}
+
 bool ReadText(const uint8_t* rec, Text* t) {
     if (!rec || RecType(rec) != ENT_TEXT) return false;
     uint32_t size = RecSize(rec);
@@ -175,9 +199,8 @@ bool ReadText(const uint8_t* rec, Text* t) {
     return true;
 }
 
-void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
+void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, std::vector<TextPath>& out) {
     float penX = 0;
-    int contourNo = 0;
     auto fx = [](int32_t v) {  // the module's FixedToFloat
         return static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(v) >> 16) +
                                   (static_cast<uint32_t>(v) & 0xFFFF) / 65536.0);
@@ -214,7 +237,7 @@ void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::ve
     }
 }
 
-void StrokeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
+void StrokeOutlines(const Line& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
     const uint8_t* b = f.block;
     size_t size = f.blockSize;
     double baseline = S16(b + STROKE_BASELINE);
@@ -268,11 +291,28 @@ std::vector<TextPath> TextOutlines(const uint8_t* textRecord) {
     if (f.kind < 0) return out;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
-    Placement at = PlacementFor(t.body, kx, ky, Advance(f, t.chars, t.len));
-    if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(t, f, at, out);
-    else StrokeOutlines(t, f, at, out);
+    int contourNo = 0;
+    std::vector<Line> lines = LinesOf(t.chars, t.len);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Placement at = PlacementFor(t.body, kx, ky, Advance(f, lines[i].chars, lines[i].len), i);
+        if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(lines[i], f, at, contourNo, out);
+        else StrokeOutlines(lines[i], f, at, out);
+    }
     return out;
 }
+
+namespace {
+
+// The advance of a text's longest line in glyph units, and its line count.
+double LongestLine(const Font& f, const unsigned char* chars, size_t len, size_t* count) {
+    std::vector<Line> lines = LinesOf(chars, len);
+    double longest = 0;
+    for (const Line& l : lines) longest = std::max(longest, Advance(f, l.chars, l.len));
+    *count = lines.size();
+    return longest;
+}
+
+}  // namespace
 
 bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
     Text t;
@@ -281,15 +321,17 @@ bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
     if (f.kind < 0) return false;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
-    double advance = Advance(f, t.chars, t.len);
-    Placement at = PlacementFor(t.body, kx, ky, advance);
-    // The box in text space: the drawn length by the height.
+    size_t lines;
+    double advance = LongestLine(f, t.chars, t.len, &lines);
+    Placement at = PlacementFor(t.body, kx, ky, advance, lines - 1);
+    // The box in text space: the longest line's length, from the last line's
+    // base line up to the height above the first.
     at.ky = 1;
-    double h = t.body.height;
+    double h = t.body.height, down = static_cast<double>(lines - 1) * h * t.body.spacing / 100.0;
     corners[0] = at(0, 0);
     corners[1] = at(advance, 0);
-    corners[2] = at(advance, h);
-    corners[3] = at(0, h);
+    corners[2] = at(advance, h + down);
+    corners[3] = at(0, h + down);
     return true;
 }
 
@@ -302,7 +344,8 @@ double TextLength(const uint8_t* textBody) {
     if (f.kind < 0) return -1.0;
     double kx, ky;
     Scales(f, body, &kx, &ky);
-    return Advance(f, text, std::strlen(reinterpret_cast<const char*>(text))) * kx;
+    size_t lines;
+    return LongestLine(f, text, std::strlen(reinterpret_cast<const char*>(text)), &lines) * kx;
 }
 
 }  // namespace wb
