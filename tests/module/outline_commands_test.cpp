@@ -344,6 +344,29 @@ TEST(Texplode, BoldTextsExplodeFromTheBoldFace) {
     EXPECT_FALSE(same) << "the bold text exploded from the regular face";
 }
 
+// A face the platform does not have is drawn and exploded in the face its
+// font mapper falls back to: Arial's (Liberation Sans here), not whatever
+// font is the machine's default.
+TEST(Texplode, AFaceThatIsNotInstalledIsArials) {
+    json fonts = kStandardFonts;
+    fonts.push_back({{"number", 2}, {"kind", "truetype"}, {"face", "No Such Face"}, {"height", 25}});
+    test::RunOptions options = Options(json::array({Text(1, "Rag", 1), Text(2, "Rag", 2, 0, 0, 1, 10, 40)}), fonts);
+    ExpectRan(test::Run("TEXPLODE\nselect all", options));
+    auto made = Added(0);
+    ASSERT_EQ(made.size(), 2u);
+    std::vector<wb::TextPath> arial, other;
+    PathsIn(made[0], arial);
+    PathsIn(made[1], other);
+    ASSERT_EQ(other.size(), arial.size());
+    for (size_t i = 0; i < arial.size(); ++i) {
+        ASSERT_EQ(other[i].points.size(), arial[i].points.size());
+        for (size_t k = 0; k < arial[i].points.size(); ++k) {
+            EXPECT_NEAR(other[i].points[k].x, arial[i].points[k].x, 1e-3);
+            EXPECT_NEAR(other[i].points[k].y, arial[i].points[k].y + 20, 1e-3);
+        }
+    }
+}
+
 TEST(Texplode, AMalformedFontTableIsNotFollowed) {
     // A table whose only entry claims to run far beyond the block.
     std::vector<uint8_t> t(FONT_TABLE_FIRST + sizeof(FontEntry) + 4, 0);
