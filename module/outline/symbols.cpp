@@ -28,13 +28,26 @@ ReqBlk PrefixReq = {
 
 const char* const TrueTypeOnly = "Only TTF-fonts are supported. Please change the current font";
 
-// The GDI font of the drawing's current font when it is a TrueType font that
-// can be created; null otherwise.
-HFONT CurrentTrueTypeFont(const void* table) {
+// The GDI font of the drawing's current font; null when there is none to
+// convert, and the command has ended: quietly without a font table, with
+// the message for a font that is no TrueType font or cannot be created.
+HFONT CurrentFontOrEnd() {
+    const void* table = GetIBlk(FONT_TABLE_BLOCK);
+    if (!table) {
+        CmdEnd();
+        return nullptr;
+    }
     const FontEntry* entry = FindFontEntry(table, GetHeaderAdr()->font);
-    if (!entry || entry->kind != FONT_KIND_TRUETYPE) return nullptr;
-    const LOGFONTA lf = FontEntryLogFont(entry, 0);
-    return CreateFontIndirectA(&lf);
+    HFONT font = nullptr;
+    if (entry && entry->kind == FONT_KIND_TRUETYPE) {
+        const LOGFONTA lf = FontEntryLogFont(entry, 0);
+        font = CreateFontIndirectA(&lf);
+    }
+    if (!font) {
+        InfoBox(TrueTypeOnly);
+        CmdEnd();
+    }
+    return font;
 }
 
 // The codes the run would name symbols for, and the first such name the
@@ -82,17 +95,8 @@ void CALLBACK MakeFontSymbols(int32_t status, EntRec*, int32_t) {
         return;
     }
     SymbolPrefix[PREFIX_KEPT] = '\0';
-    const void* table = GetIBlk(FONT_TABLE_BLOCK);
-    if (!table) {
-        CmdEnd();
-        return;
-    }
-    HFONT font = CurrentTrueTypeFont(table);
-    if (!font) {
-        InfoBox(TrueTypeOnly);
-        CmdEnd();
-        return;
-    }
+    HFONT font = CurrentFontOrEnd();
+    if (!font) return;
 
     HDC dc = GetDC(XPDef.hWndMain);
     if (dc) {
@@ -168,17 +172,8 @@ void CALLBACK MakeFontSymbols(int32_t status, EntRec*, int32_t) {
 // prefix for a font that cannot be converted would be work lost.
 void StartFontSymbols(int32_t mpoly) {
     MpolyMode = mpoly;
-    const void* table = GetIBlk(FONT_TABLE_BLOCK);
-    if (!table) {
-        CmdEnd();
-        return;
-    }
-    HFONT font = CurrentTrueTypeFont(table);
-    if (!font) {
-        InfoBox(TrueTypeOnly);
-        CmdEnd();
-        return;
-    }
+    HFONT font = CurrentFontOrEnd();
+    if (!font) return;
     DeleteObject(font);
     ReqData(&PrefixReq);
 }

@@ -75,6 +75,21 @@ void PathsIn(const wb::Entity* container, std::vector<wb::TextPath>& out) {
     }
 }
 
+// The same paths point for point, within `tolerance`, `want` moved up by dy.
+void ExpectSamePaths(const std::vector<wb::TextPath>& got, const std::vector<wb::TextPath>& want, double tolerance,
+                     double dy = 0) {
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].spline, want[i].spline) << i;
+        ASSERT_EQ(got[i].points.size(), want[i].points.size()) << i;
+        for (size_t k = 0; k < got[i].points.size(); ++k) {
+            EXPECT_NEAR(got[i].points[k].x, want[i].points[k].x, tolerance);
+            EXPECT_NEAR(got[i].points[k].y, want[i].points[k].y + dy, tolerance);
+        }
+    }
+}
+
 // Extent of points along and across a direction from an origin.
 struct Span {
     double lo = 1e300, hi = -1e300;
@@ -111,16 +126,7 @@ TEST(Texplode, ExplodedGeometryIsTheTextAsDrawnForEveryJustification) {
                 SCOPED_TRACE(testing::Message() << "justification " << j);
                 std::vector<wb::TextPath> got;
                 PathsIn(containers[j], got);
-                ASSERT_FALSE(drawn[j].empty());
-                ASSERT_EQ(got.size(), drawn[j].size());
-                for (size_t i = 0; i < got.size(); ++i) {
-                    EXPECT_EQ(got[i].spline, drawn[j][i].spline);
-                    ASSERT_EQ(got[i].points.size(), drawn[j][i].points.size());
-                    for (size_t k = 0; k < got[i].points.size(); ++k) {
-                        EXPECT_NEAR(got[i].points[k].x, drawn[j][i].points[k].x, 1e-3);
-                        EXPECT_NEAR(got[i].points[k].y, drawn[j][i].points[k].y, 1e-3);
-                    }
-                }
+                ExpectSamePaths(got, drawn[j], 1e-3);
             }
         }
 }
@@ -283,15 +289,7 @@ TEST(Texplode, LinesExplodeOneLineStepApart) {
                     for (const wb::Entity* e : Added(0)) PathsIn(e, got);
                     ExpectRan(test::Run(std::string(command) + "\nselect all", Options(apart)));
                     for (const wb::Entity* e : Added(0)) PathsIn(e, want);
-                    ASSERT_FALSE(want.empty());
-                    ASSERT_EQ(got.size(), want.size());
-                    for (size_t i = 0; i < got.size(); ++i) {
-                        ASSERT_EQ(got[i].points.size(), want[i].points.size()) << i;
-                        for (size_t k = 0; k < got[i].points.size(); ++k) {
-                            EXPECT_NEAR(got[i].points[k].x, want[i].points[k].x, 2e-3);
-                            EXPECT_NEAR(got[i].points[k].y, want[i].points[k].y, 2e-3);
-                        }
-                    }
+                    ExpectSamePaths(got, want, 2e-3);
                 }
 }
 
@@ -357,14 +355,7 @@ TEST(Texplode, AFaceThatIsNotInstalledIsArials) {
     std::vector<wb::TextPath> arial, other;
     PathsIn(made[0], arial);
     PathsIn(made[1], other);
-    ASSERT_EQ(other.size(), arial.size());
-    for (size_t i = 0; i < arial.size(); ++i) {
-        ASSERT_EQ(other[i].points.size(), arial[i].points.size());
-        for (size_t k = 0; k < arial[i].points.size(); ++k) {
-            EXPECT_NEAR(other[i].points[k].x, arial[i].points[k].x, 1e-3);
-            EXPECT_NEAR(other[i].points[k].y, arial[i].points[k].y + 20, 1e-3);
-        }
-    }
+    ExpectSamePaths(other, arial, 1e-3, 20);
 }
 
 TEST(Texplode, AMalformedFontTableIsNotFollowed) {
