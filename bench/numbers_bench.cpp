@@ -3,8 +3,6 @@
 // same number routines, in a loop of its own.
 #include <benchmark/benchmark.h>
 
-#include <charconv>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,20 +152,23 @@ uint8_t* CopyRecord(const uint8_t* rec, uint32_t size) {
     return c;
 }
 
-// The floor of TINC: every text copied and its number stepped by the
-// module's own plan, the copy as long as the longest text on the way.
+// The floor of TINC: every text copied and the increment added to its first
+// number by the module's own grammar.
 void BM_TincFloor(benchmark::State& state) {
     FreshDrawing(RoomText);
     const std::vector<const uint8_t*> records = RecordsOf(wb::drawing());
     Copies copies;
+    const DecimalDigits increment = {false, "1000000", 7, "", 0};
+    NumberScratch scratch;
     for (auto _ : state) {
         for (const uint8_t* r : records) {
             const uint32_t size = RecSize(r);
             if (strnlen(TextOf(r), size - TEXT_HEADER_SIZE) == size - TEXT_HEADER_SIZE) continue;
-            FieldSteps plan;
-            const bool steps = PlanFieldSteps(TextOf(r), 1000000, 0, &plan);
-            uint8_t* c = CopyRecord(r, steps ? std::max(size, TextRecSize(plan.longest)) : size);
-            if (steps) ApplyFieldSteps(TextOf(c), plan);
+            NumberRewrite rewrite;
+            const bool steps = AddToFirstNumber(TextOf(r), increment, scratch, &rewrite);
+            // A whole increment never shrinks the record.
+            uint8_t* c = CopyRecord(r, steps ? std::max(size, TextRecSize(RewrittenLength(TextOf(r), rewrite))) : size);
+            if (steps) ApplyRewrite(TextOf(c), rewrite);
             copies.records.push_back(c);
         }
         state.PauseTiming();
@@ -178,26 +179,20 @@ void BM_TincFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_TincFloor)->Unit(benchmark::kMillisecond);
 
-// The floor of CHDECP: the number at the start of every text read by the
-// module's grammar, written with two decimals, the rest of the text after it.
+// The floor of CHDECP: the number at the start of every text given two
+// decimals by the module's grammar, the record copied at its new size.
 void BM_ChdecpFloor(benchmark::State& state) {
     FreshDrawing(LengthText);
     const std::vector<const uint8_t*> records = RecordsOf(wb::drawing());
     Copies copies;
-    char number[64];
+    NumberScratch scratch;
     for (auto _ : state) {
         for (const uint8_t* r : records) {
             const char* text = TextOf(r);
-            const char* end = text;
-            float value;
-            int decimals;
-            if (!ScanDecimal(&end, &value, &decimals) || decimals == 2) continue;
-            const size_t n = static_cast<size_t>(
-                std::to_chars(number, number + sizeof number, value, std::chars_format::fixed, 2).ptr - number);
-            const size_t rest = std::strlen(end);
-            uint8_t* c = CopyRecord(r, TextRecSize(n + rest));
-            std::memcpy(TextOf(c), number, n);
-            std::memcpy(TextOf(c) + n, end, rest + 1);
+            NumberRewrite rewrite;
+            if (!ChangeDecimals(text, 2, scratch, &rewrite)) continue;
+            uint8_t* c = CopyRecord(r, TextRecSize(RewrittenLength(text, rewrite)));
+            ApplyRewrite(TextOf(c), rewrite);
             copies.records.push_back(c);
         }
         state.PauseTiming();
