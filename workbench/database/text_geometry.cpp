@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -103,6 +104,7 @@ bool StrokeBlock(uint32_t address, Font& f) {
     return true;
 }
 
+// The font of a text; `identity`, when asked for, names it for GlyphOutline.
 Font FontFor(const TextSpecs& body, std::string* identity = nullptr) {
     Font f;
     FontChoice c = FindFont(body.font);
@@ -160,14 +162,36 @@ struct Placement {
     }
 };
 
-Placement PlacementFor(const TextSpecs& body, double kx, double ky, double advance) {
+// The text's cell across its base line in glyph units: from `bottom` (below
+// the base line, negative) to `top`. A stroke font's cell is its capitals,
+// from the base line up; a TrueType font's reaches from its descent to its
+// ascent, which is where its glyphs stand.
+struct Cell {
+    double bottom, top;
+};
+
+Cell CellOf(const Font& f, const TextSpecs& body, double ky) {
+    if (f.kind == FONT_KIND_TRUETYPE) {
+        TEXTMETRICA tm;
+        if (pf::TextMetrics(f.tt, &tm) == pf::FontStatus::Ok) return {-double(tm.tmDescent), double(tm.tmAscent)};
+    }
+    return {0, ky != 0 ? body.height / ky : 0};
+}
+
+// The placement of line `line` (0 the first) of a text, `advance` its own
+// advance in glyph units: justified by its own length, one line step below
+// the line before.
+Placement PlacementFor(const TextSpecs& body, const Cell& cell, double kx, double ky, double advance, size_t line) {
     int j = DrawnJustification(body.justification);
-    double h = body.height;
     Placement p;
     p.kx = kx;
     p.ky = ky;
     p.dx = -(j % 3) * advance * kx / 2;
-    p.dy = -(j / 3) * h / 2;
+    // The rows put the insertion point on the base line, at the middle of
+    // the cell or at its top; the lines follow one line step apart.
+    int row = j / 3;
+    p.dy = row == 0 ? 0 : row == 1 ? -(cell.bottom + cell.top) / 2 * ky : -cell.top * ky;
+    p.dy -= static_cast<double>(line) * body.height * body.spacing / 100.0;
     p.c = std::cos(static_cast<double>(body.angle));
     p.s = std::sin(static_cast<double>(body.angle));
     p.x0 = body.x;
@@ -180,6 +204,26 @@ struct Text {
     const unsigned char* chars;
     size_t len;
 };
+
+// One line of a text: the characters drawn, up to a line feed (a carriage
+// return right before it belongs to the break and draws nothing either).
+struct Line {
+    const unsigned char* chars;
+    size_t len;
+};
+
+std::vector<Line> LinesOf(const unsigned char* chars, size_t len) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= len; ++i) {
+        if (i < len && chars[i] != '\n') continue;
+        size_t end = i;
+        if (i < len && end > start && chars[end - 1] == '\r') --end;
+        lines.push_back({chars + start, end - start});
+        start = i + 1;
+    }
+    return lines;
+}
 
 bool ReadText(const uint8_t* rec, Text* t) {
     if (!rec || RecType(rec) != ENT_TEXT) return false;
@@ -226,10 +270,10 @@ void TrueTypeGlyph(const pf::GlyphShape& shape, float penX, const Placement& at,
     }
 }
 
-// Walks the glyphs of a TrueType text with the pen: glyph(code, shape, penX)
-// for each character that has a glyph.
+// Walks the glyphs of a line of TrueType text with the pen:
+// glyph(code, shape, penX) for each character that has a glyph.
 template <class F>
-void TrueTypePen(const Text& t, const Font& f, F&& glyph) {
+void TrueTypePen(const Line& t, const Font& f, F&& glyph) {
     float penX = 0;
     for (size_t i = 0; i < t.len; ++i) {
         const pf::CachedGlyph* cached = nullptr;
@@ -239,8 +283,7 @@ void TrueTypePen(const Text& t, const Font& f, F&& glyph) {
     }
 }
 
-void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
-    int contourNo = 0;
+void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, std::vector<TextPath>& out) {
     TrueTypePen(t, f, [&](unsigned char, const pf::GlyphShape& shape, float penX) {
         TrueTypeGlyph(shape, penX, at, contourNo, out);
     });
@@ -281,9 +324,9 @@ void StrokeGlyph(const Font& f, unsigned code, float penX, const Placement& at, 
     }
 }
 
-// Walks the characters of a stroke-font text with the pen.
+// Walks the characters of a line of stroke-font text with the pen.
 template <class F>
-void StrokePen(const Text& t, const Font& f, F&& glyph) {
+void StrokePen(const Line& t, const Font& f, F&& glyph) {
     float penX = 0;
     for (size_t i = 0; i < t.len; ++i) {
         unsigned code = t.chars[i];
@@ -292,7 +335,7 @@ void StrokePen(const Text& t, const Font& f, F&& glyph) {
     }
 }
 
-void StrokeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
+void StrokeOutlines(const Line& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
     StrokePen(t, f, [&](unsigned code, float penX) { StrokeGlyph(f, code, penX, at, out); });
 }
 
@@ -318,9 +361,14 @@ std::vector<TextPath> TextOutlines(const uint8_t* textRecord) {
     if (f.kind < 0) return out;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
-    Placement at = PlacementFor(t.body, kx, ky, Advance(f, t.chars, t.len));
-    if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(t, f, at, out);
-    else StrokeOutlines(t, f, at, out);
+    int contourNo = 0;
+    const Cell cell = CellOf(f, t.body, ky);
+    std::vector<Line> lines = LinesOf(t.chars, t.len);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Placement at = PlacementFor(t.body, cell, kx, ky, Advance(f, lines[i].chars, lines[i].len), i);
+        if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(lines[i], f, at, contourNo, out);
+        else StrokeOutlines(lines[i], f, at, out);
+    }
     return out;
 }
 
@@ -332,15 +380,18 @@ bool TextGlyphs(const uint8_t* textRecord, std::string& font, std::vector<Placed
     if (f.kind < 0) return false;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
-    Placement at = PlacementFor(t.body, kx, ky, Advance(f, t.chars, t.len));
-    if (f.kind == FONT_KIND_TRUETYPE) {
-        TrueTypePen(t, f, [&](unsigned char code, const pf::GlyphShape& shape, float penX) {
-            if (!shape.contours.empty()) out.push_back({code, PlaceOf(at, penX)});
-        });
-    } else {
-        StrokePen(t, f, [&](unsigned code, float penX) {
-            out.push_back({static_cast<unsigned char>(code), PlaceOf(at, penX)});
-        });
+    const Cell cell = CellOf(f, t.body, ky);
+    std::vector<Line> lines = LinesOf(t.chars, t.len);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Placement at = PlacementFor(t.body, cell, kx, ky, Advance(f, lines[i].chars, lines[i].len), i);
+        if (f.kind == FONT_KIND_TRUETYPE)
+            TrueTypePen(lines[i], f, [&](unsigned char code, const pf::GlyphShape& shape, float penX) {
+                if (!shape.contours.empty()) out.push_back({code, PlaceOf(at, penX)});
+            });
+        else
+            StrokePen(lines[i], f, [&](unsigned code, float penX) {
+                out.push_back({static_cast<unsigned char>(code), PlaceOf(at, penX)});
+            });
     }
     return true;
 }
@@ -371,6 +422,19 @@ std::vector<TextPath> GlyphOutline(const std::string& font, unsigned char code) 
     return out;
 }
 
+namespace {
+
+// The advance of a text's longest line in glyph units, and its line count.
+double LongestLine(const Font& f, const unsigned char* chars, size_t len, size_t* count) {
+    std::vector<Line> lines = LinesOf(chars, len);
+    double longest = 0;
+    for (const Line& l : lines) longest = std::max(longest, Advance(f, l.chars, l.len));
+    *count = lines.size();
+    return longest;
+}
+
+}  // namespace
+
 bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
     Text t;
     if (!ReadText(textRecord, &t)) return false;
@@ -378,15 +442,19 @@ bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
     if (f.kind < 0) return false;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
-    double advance = Advance(f, t.chars, t.len);
-    Placement at = PlacementFor(t.body, kx, ky, advance);
-    // The box in text space: the drawn length by the height.
+    size_t lines;
+    double advance = LongestLine(f, t.chars, t.len, &lines);
+    const Cell cell = CellOf(f, t.body, ky);
+    Placement at = PlacementFor(t.body, cell, kx, ky, advance, lines - 1);
+    // The box in text space, in drawing units: the longest line's length,
+    // from the last line's cell up to the top of the first line's.
     at.ky = 1;
-    double h = t.body.height;
-    corners[0] = at(0, 0);
-    corners[1] = at(advance, 0);
-    corners[2] = at(advance, h);
-    corners[3] = at(0, h);
+    double down = static_cast<double>(lines - 1) * t.body.height * t.body.spacing / 100.0;
+    double bottom = cell.bottom * ky, top = cell.top * ky + down;
+    corners[0] = at(0, bottom);
+    corners[1] = at(advance, bottom);
+    corners[2] = at(advance, top);
+    corners[3] = at(0, top);
     return true;
 }
 
@@ -399,7 +467,8 @@ double TextLength(const uint8_t* textBody) {
     if (f.kind < 0) return -1.0;
     double kx, ky;
     Scales(f, body, &kx, &ky);
-    return Advance(f, text, std::strlen(reinterpret_cast<const char*>(text))) * kx;
+    size_t lines;
+    return LongestLine(f, text, std::strlen(reinterpret_cast<const char*>(text)), &lines) * kx;
 }
 
 }  // namespace wb

@@ -395,6 +395,10 @@ void ScreenCall(Transcript::Screen call, const void* entity) {
             e->addDragImage(std::move(image));
         }
     }
+    if (!e->transcript.screenDetail()) {
+        e->transcript.countScreen(call);  // nobody reads more than the counts
+        return;
+    }
     if (Entity* ent = entity ? drawing().entityOf(entity) : nullptr)
         e->transcript.screenEntity(call, &ent->id, ent->type());
     else if (entity)

@@ -483,15 +483,17 @@ void Engine::abortEdit() {
 
 // --- answering requests --------------------------------------------------
 
-bool Engine::enterAllowed() const {
-    switch (pending_->type) {
-        case REQ_POINT: return (pending_->options & REQOPT_ENTER) != 0;
-        default: return true;  // text, integer, selection, and a pick ("no entity")
-    }
+int32_t EnterStatus(const ReqBlk& block) {
+    if (block.type != REQ_POINT) return STATUS_ENTER;  // text, integer, selection, and a pick ("no entity")
+    if (block.options & REQOPT_ENTER) return STATUS_ENTER;
+    // A request that reads typed numbers reads the command line, where an
+    // empty line is always an answer: without a default it ends the request.
+    if (block.options & REQOPT_NUMBER) return STATUS_CANCEL;
+    return 0;
 }
 
 std::string Engine::expectedAnswer() const {
-    std::string enter = enterAllowed() ? ", enter" : "";
+    std::string enter = EnterStatus(*pending_) ? ", enter" : "";
     switch (pending_->type) {
         case REQ_POINT:
             return std::string("a point (point X,Y or move X,Y)") +
@@ -515,8 +517,8 @@ void Engine::answerRequest(const Statement& st) {
         return;
     }
     if (w == "enter") {
-        if (enterAllowed())
-            respond(STATUS_ENTER, nullptr, "<Enter>");
+        if (const int32_t status = EnterStatus(*pending_))
+            respond(status, nullptr, "<Enter>");
         else
             refuse(st, expectedAnswer() + " (Enter is no answer to this prompt)");
         return;
@@ -696,7 +698,9 @@ bool Engine::answerSelection(const Statement& st) {
     // million costs one byte each and no sort.
     std::vector<uint8_t> chosen(root.items.size(), 0);
     auto choose = [&](size_t slot) { chosen[slot] = 1; };
-    auto visible = [&](const Entity* e) { return e->live() && !OnHiddenLayer(*e); };
+    bool anyHidden = false;
+    for (const Layer& l : d.layers()) anyHidden = anyHidden || l.hidden;
+    auto visible = [&](const Entity* e) { return e->live() && !(anyHidden && OnHiddenLayer(*e)); };
     bool keepCurrent = false;
     for (size_t i = 0; i < st.args.size(); ++i) {
         std::string a = Lower(st.args[i].text);

@@ -86,9 +86,9 @@ TypedLine InterpretTyped(const Engine* engine, const std::string& line) {
     const ReqBlk* request = engine->commandRunning() && modalKind.empty() ? engine->pendingRequest() : nullptr;
     bool atCommand = !request && modalKind.empty();
     if (t.empty()) {
-        // Enter takes the default; where the prompt has none it ends the
-        // request, as Escape does (a text placed again and again).
-        bool enter = !request || request->type != REQ_POINT || (request->options & REQOPT_ENTER);
+        // Enter takes the default; at a prompt that takes no Enter at all it
+        // ends the request, as Escape does.
+        bool enter = !request || EnterStatus(*request) != 0;
         out.statement = atCommand ? engine->lastCommandLine : enter ? "enter" : "esc";
         return out;
     }

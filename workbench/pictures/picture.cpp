@@ -19,6 +19,7 @@
 #include "database/context.h"
 #include "files/drawing_file.h"
 #include "files/dxf_format.h"
+#include "database/leader.h"
 #include "database/text_geometry.h"
 
 namespace wb {
@@ -238,6 +239,21 @@ private:
         push(std::move(s));
     }
 
+    // A leader's arrowhead, filled in the leader's colour.
+    void arrowhead(const Entity& e, const Affine& m, bool selected) {
+        Arrowhead a;
+        if (!LeaderArrowhead(d_, e, &a)) return;
+        Shape s;
+        s.rgb = colourOf(e);
+        s.fill = true;
+        s.selected = selected;
+        s.segs = {{Seg::MOVE, {m({a.tip.x, a.tip.y})}},
+                  {Seg::LINE, {m({a.left.x, a.left.y})}},
+                  {Seg::LINE, {m({a.right.x, a.right.y})}},
+                  {Seg::CLOSE, {}}};
+        push(std::move(s));
+    }
+
     // The pieces of one member of an MPOLY, containers followed.
     void collect(const Entity& e, const Affine& m, std::vector<Piece>& out) {
         if (!e.live() || hidden(e)) return;
@@ -307,13 +323,14 @@ private:
         }
     }
 
-    // A text record's outlines: TrueType contours filled, strokes stroked.
+    // A text record's outlines: TrueType contours filled (nonzero), strokes stroked.
     void text(const uint8_t* rec, const Entity& e, const Affine& m, bool selected) {
         if (sink->text(rec, m, colourOf(e), selected)) return;
         std::vector<Piece> contours;
         Shape fill, strokes;
         fill.rgb = strokes.rgb = colourOf(e);
         fill.fill = true;
+        fill.nonzero = true;
         fill.selected = strokes.selected = selected;
         for (const TextPath& path : TextOutlines(rec)) {
             std::vector<Pt> pts;
@@ -401,6 +418,7 @@ public:
                 if (!geometry(e, m, p, closed)) return;
                 bool closes = closed || (e.type() == ENT_PATH && Near(p.end(), p.start) && p.segs.size() > 1);
                 stroke(e, selected, p, closes);
+                arrowhead(e, m, selected);
                 return;
             }
             case ENT_MPOLY: {
@@ -562,13 +580,13 @@ void Paint(cairo_t* cr, const std::vector<Shape>& shapes, const PictureFrame& f)
     double line = std::max(1.0, f.width / 1000.0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     // The highlight of the selection goes under everything.
     for (const Shape& s : shapes) {
         if (!s.selected) continue;
         build(s);
         SetRgb(cr, 0x3399FF, 0.45);
         cairo_set_line_width(cr, line * 6);
+        cairo_set_fill_rule(cr, s.nonzero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         if (s.fill) cairo_fill_preserve(cr);
         cairo_stroke(cr);
     }
@@ -576,6 +594,7 @@ void Paint(cairo_t* cr, const std::vector<Shape>& shapes, const PictureFrame& f)
         build(s);
         SetRgb(cr, s.rgb, s.alpha);
         if (s.fill) {
+            cairo_set_fill_rule(cr, s.nonzero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
             cairo_fill(cr);
         } else {
             cairo_set_line_width(cr, line);

@@ -37,7 +37,10 @@ struct ShapeSeg {
 
 struct Shape {
     uint32_t rgb = 0;
-    bool fill = false;  // even-odd fill of closed chains; otherwise stroked
+    bool fill = false;  // closed chains filled; otherwise stroked
+    // A text's glyphs fill by the nonzero rule, as fonts mean them; an MPOLY
+    // even-odd, so that a boundary inside another is a hole.
+    bool nonzero = false;
     double alpha = 1;   // a pattern hatch is filled with a tint of its colour
     bool selected = false;
     std::vector<ShapeSeg> segs;
@@ -49,8 +52,9 @@ public:
     virtual ~ShapeSink() = default;
     virtual void shape(const Shape& s) = 0;
     // A text record (type 5) drawn through m in colour rgb. A sink that
-    // draws texts its own way takes it and answers true; false gives the
-    // text's outlines as shapes.
+    // draws texts its own way (glyphs filled by the nonzero rule, strokes
+    // stroked) takes it and answers true; false gives the text's outlines as
+    // shapes.
     virtual bool text(const uint8_t* /*textRecord*/, const ShapeAffine& /*m*/, uint32_t /*rgb*/, bool /*selected*/) {
         return false;
     }

@@ -121,7 +121,7 @@ struct Box {
 
 void PutShape(Out& o, const Shape& s, Box& box) {
     o.u32(1);
-    o.u32((s.fill ? 1 : 0) | (s.selected ? 2 : 0));
+    o.u32((s.fill ? 1 : 0) | (s.selected ? 2 : 0) | (s.nonzero ? 4 : 0));
     o.u32(s.rgb);
     o.f32(s.alpha);
     o.u32(static_cast<uint32_t>(s.segs.size()));
@@ -482,7 +482,7 @@ struct PreviewSink : ShapeSink {
                 xy.push_back(static_cast<float>(g.p[i].y));
             }
         }
-        nlohmann::json j = {{"rgb", s.rgb}, {"fill", s.fill}, {"ops", ops}, {"xy", std::move(xy)}};
+        nlohmann::json j = {{"rgb", s.rgb}, {"fill", s.fill}, {"nonzero", s.nonzero}, {"ops", ops}, {"xy", std::move(xy)}};
         if (mark) j["mark"] = true;
         shapes.push_back(std::move(j));
     }
@@ -574,7 +574,7 @@ nlohmann::json StateJson(const Engine* engine, const Transcript* transcript, siz
         bool drag = r->type == REQ_POINT && r->drag > 0xFFFF;
         s["request"] = {{"type", RequestKind(r->type)},
                         {"prompt", r->prompt ? Cp1252ToUtf8(FormatFormRec(r->prompt)) : ""},
-                        {"enter", r->type != REQ_POINT || (r->options & REQOPT_ENTER) != 0},
+                        {"enter", EnterStatus(*r) != 0},
                         {"number", r->type == REQ_POINT && (r->options & REQOPT_NUMBER) != 0},
                         {"drag", drag}};
         if (s["modal"].is_null()) s["waiting"] = RequestKind(r->type);

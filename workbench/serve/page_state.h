@@ -38,10 +38,12 @@ class Transcript;
 //   f32 box x0, y0, x1, y1 of what is drawn (NaN when nothing is), u32 text
 //   bytes, the text (UTF-8, texts and attributes), padded; u32 items, each
 //   item:
-//     u32 1 (a shape), u32 flags (1 fill, 2 selected), u32 rgb, f32 alpha,
+//     u32 1 (a shape), u32 flags (1 fill, 2 selected, 4 nonzero rule, else
+//       even-odd), u32 rgb, f32 alpha,
 //       u32 segments, u8 ops (0 move, 1 line, 2 cubic, 3 close) padded,
 //       f32 points (move, line: 1; cubic: 3);
-//     u32 2 (a text), u32 flags (2 selected), u32 rgb, f32 a, b, c, d (the
+//     u32 2 (a text: contours filled by the nonzero rule, strokes stroked),
+//       u32 flags (2 selected), u32 rgb, f32 a, b, c, d (the
 //       glyphs' linear map to the drawing), f32 box x0, y0, x1, y1, u32
 //       glyphs, each: u32 glyph id, f32 e, f (where its origin goes).
 class Scene {

@@ -87,7 +87,7 @@ function readShape(dv, p, buf) {
       case 3: path.closePath(); break;
     }
   }
-  return [{ type: 1, fill: !!(flags & 1), selected: !!(flags & 2), colour: rgbCss(rgb), alpha, path }, p];
+  return [{ type: 1, fill: !!(flags & 1), selected: !!(flags & 2), rule: flags & 4 ? 'nonzero' : 'evenodd', colour: rgbCss(rgb), alpha, path }, p];
 }
 
 function readText(dv, p, buf) {
@@ -265,7 +265,7 @@ function drawText(c, it, dpr, colour, highlight) {
     if (!g) continue;
     const e = it.xy[3 * i + 1], f = it.xy[3 * i + 2];
     c.setTransform(k * a, -k * b, k * cc, -k * d, ox + k * e, oy - k * f);
-    if (g.fill) { c.fill(g.fill, 'evenodd'); if (highlight) c.stroke(g.fill); }
+    if (g.fill) { c.fill(g.fill, 'nonzero'); if (highlight) c.stroke(g.fill); }
     if (g.stroke) c.stroke(g.stroke);
   }
 }
@@ -277,7 +277,7 @@ function drawItem(c, it, dpr, colour, highlight) {
   if (it.fill) {
     c.fillStyle = colour;
     c.globalAlpha = highlight ? 1 : it.alpha;
-    c.fill(it.path, 'evenodd');
+    c.fill(it.path, it.rule);
     c.globalAlpha = 1;
     if (highlight) { c.strokeStyle = colour; c.stroke(it.path); }
   } else {
@@ -334,7 +334,7 @@ function previewShapes() {
       else if (op === 'C') { path.bezierCurveTo(xy[p], xy[p + 1], xy[p + 2], xy[p + 3], xy[p + 4], xy[p + 5]); p += 6; }
       else path.closePath();
     }
-    previewPaths.push({ path, fill: sh.fill, colour: sh.mark ? MARK : PREVIEW });
+    previewPaths.push({ path, fill: sh.fill, rule: sh.nonzero ? 'nonzero' : 'evenodd', colour: sh.mark ? MARK : PREVIEW });
   }
   return previewPaths;
 }
@@ -355,7 +355,7 @@ export function draw() {
   viewTransform(c, dpr);
   c.lineWidth = 1 / S.view.scale;
   for (const p of previewShapes()) {
-    if (p.fill) { c.fillStyle = p.colour; c.fill(p.path, 'evenodd'); }
+    if (p.fill) { c.fillStyle = p.colour; c.fill(p.path, p.rule); }
     else { c.strokeStyle = p.colour; c.stroke(p.path); }
   }
   const band = S.state && S.state.preview && S.state.preview.band;
