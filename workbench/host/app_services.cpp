@@ -395,6 +395,11 @@ void ScreenCall(Transcript::Screen call, const void* entity) {
             e->addDragImage(std::move(image));
         }
     }
+    if (!e->recordingDrag && entity && (call == Transcript::Screen::EDraw || call == Transcript::Screen::EUndraw))
+        if (Entity* ent = drawing().entityOf(entity)) {
+            if (call == Transcript::Screen::EUndraw) e->undrawn.insert(ent->id);
+            else e->undrawn.erase(ent->id);
+        }
     if (!e->transcript.screenDetail()) {
         e->transcript.countScreen(call);  // nobody reads more than the counts
         return;

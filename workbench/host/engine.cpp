@@ -403,6 +403,7 @@ void Engine::finishCommand() {
     if (!running_) return;
     running_ = false;
     pending_ = nullptr;
+    undrawn.clear();
     drawing().endCommand();
     transcript.end(command_);
     ctx().command.clear();

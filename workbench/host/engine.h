@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,9 @@ public:
     DragStep dragStep;
     bool recordingDrag = false;
     void addDragImage(DragImage image);
+    // Entities of the drawing the running command took off the screen
+    // (EUndraw) and has not drawn again: a live view leaves them out.
+    std::set<uint32_t> undrawn;
 
     bool commandRunning() const { return running_; }
     const std::string& commandName() const { return command_; }

@@ -32,6 +32,7 @@ constexpr size_t TEXT_GLYPHS = 200000;
 constexpr size_t PREVIEW_SEGMENTS = 400000;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr uint32_t NO_GLYPH = 0xFFFFFFFF;
 
 uint64_t Mix(uint64_t h, uint64_t v) {
     h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
@@ -207,45 +208,55 @@ public:
 private:
     void putRun(const std::string& font, size_t from, size_t to, const ShapeAffine& m, const ShapeAffine& lin,
                 uint32_t rgb, bool selected) {
-        Out run;
-        Box runBox;
-        uint32_t count = 0;
-        for (size_t i = from; i < to; ++i) {
-            const PlacedGlyph& g = glyphs_[i];
-            const Glyph* glyph = nullptr;
-            uint32_t id = glyphId(font, g.code, glyph);
-            if (glyph->empty) continue;
-            ShapePoint origin = m({g.place.m[4], g.place.m[5]});
-            run.u32(id);
-            run.f32(origin.x);
-            run.f32(origin.y);
-            ++count;
-            for (int k = 0; k < 4; ++k) {
-                double gx = glyph->box[k & 1 ? 2 : 0], gy = glyph->box[k & 2 ? 3 : 1];
-                runBox.add(lin.a * gx + lin.c * gy + origin.x, lin.b * gx + lin.d * gy + origin.y);
-            }
-        }
-        if (!count) return;
+        std::vector<uint32_t>& ids = glyphTable(font);
+        const size_t start = out.s.size();
         out.u32(2);
         out.u32(selected ? 2 : 0);
         out.u32(rgb);
         for (double v : {lin.a, lin.b, lin.c, lin.d}) out.f32(v);
-        for (float v : runBox.v) out.f32(v);
-        out.u32(count);
-        out.s += run.s;
+        const size_t boxAt = out.s.size();
+        for (int k = 0; k < 4; ++k) out.f32(0);
+        const size_t countAt = out.hole();
+        Box runBox;
+        uint32_t count = 0;
+        for (size_t i = from; i < to; ++i) {
+            const PlacedGlyph& g = glyphs_[i];
+            uint32_t& id = ids[g.code];
+            if (id == NO_GLYPH) id = addGlyph(font, g.code);
+            const Glyph& glyph = id < scene_.glyphs_.size() ? scene_.glyphs_[id] : newGlyphs[id - scene_.glyphs_.size()];
+            if (glyph.empty) continue;
+            ShapePoint origin = m({g.place.m[4], g.place.m[5]});
+            out.u32(id);
+            out.f32(origin.x);
+            out.f32(origin.y);
+            ++count;
+            for (int k = 0; k < 4; ++k) {
+                double gx = glyph.box[k & 1 ? 2 : 0], gy = glyph.box[k & 2 ? 3 : 1];
+                runBox.add(lin.a * gx + lin.c * gy + origin.x, lin.b * gx + lin.d * gy + origin.y);
+            }
+        }
+        if (!count) {
+            out.s.resize(start);
+            return;
+        }
+        std::memcpy(&out.s[boxAt], runBox.v, sizeof runBox.v);
+        out.fill(countAt, count);
         box.add(runBox);
         ++items;
     }
 
-    uint32_t glyphId(const std::string& font, unsigned char code, const Glyph*& glyph) {
-        std::string key = font;
-        key += static_cast<char>(code);
-        auto it = scene_.glyphIds_.find(key);
-        if (it != scene_.glyphIds_.end()) {
-            uint32_t id = it->second;
-            glyph = id < scene_.glyphs_.size() ? &scene_.glyphs_[id] : &newGlyphs[id - scene_.glyphs_.size()];
-            return id;
+    // The glyph ids of a font by code, NO_GLYPH where not made yet.
+    std::vector<uint32_t>& glyphTable(const std::string& font) {
+        if (font != lastFont_ || !lastTable_) {
+            auto it = scene_.fonts_.find(font);
+            if (it == scene_.fonts_.end()) it = scene_.fonts_.emplace(font, std::vector<uint32_t>(256, NO_GLYPH)).first;
+            lastFont_ = font;
+            lastTable_ = &it->second;
         }
+        return *lastTable_;
+    }
+
+    uint32_t addGlyph(const std::string& font, unsigned char code) {
         Glyph g;
         g.revision = revision_;
         std::vector<TextPath> paths = GlyphOutline(font, code);
@@ -266,15 +277,15 @@ private:
         std::copy(b.v, b.v + 4, g.box);
         g.bytes = std::move(o.s);
         uint32_t id = static_cast<uint32_t>(scene_.glyphs_.size() + newGlyphs.size());
-        scene_.glyphIds_.emplace(std::move(key), id);
         newGlyphs.push_back(std::move(g));
-        glyph = &newGlyphs.back();
         return id;
     }
 
     Scene& scene_;
     uint32_t revision_;
     std::vector<PlacedGlyph> glyphs_;
+    std::string lastFont_;
+    std::vector<uint32_t>* lastTable_ = nullptr;
 };
 
 bool Scene::update(const Drawing& d) {
@@ -299,18 +310,23 @@ bool Scene::update(const Drawing& d) {
         if (it != entries_.end()) ++known;
         if (!all && it != entries_.end() && it->second.fingerprint == f && it->second.order == slot) continue;
         if (!walker) walker = std::make_unique<ShapeWalker>(d);
+        // The entity's head, then its items; the box and the count are
+        // known once the items are written.
         Encoder enc(*this, next, glyphs);
-        walker->entity(*e, enc);
+        Out& o = enc.out;
         std::string text = TextOf(*e);
-        Out o;
+        o.s.reserve(64 + text.size() + 16 * e->size());
         o.u32(e->id);
         o.u32(static_cast<uint32_t>(slot));
         o.u32(e->type());
         o.u32(e->selected ? 1 : 0);
-        for (float v : enc.box.v) o.f32(v);
+        const size_t boxAt = o.s.size();
+        for (int k = 0; k < 4; ++k) o.f32(0);
         o.bytes(text);
-        o.u32(enc.items);
-        o.s += enc.out.s;
+        const size_t itemsAt = o.hole();
+        walker->entity(*e, enc);
+        std::memcpy(&o.s[boxAt], enc.box.v, sizeof enc.box.v);
+        o.fill(itemsAt, enc.items);
         changed.push_back({e->id, Entry{f, next, static_cast<uint32_t>(slot), std::move(o.s)}});
     }
     std::vector<uint32_t> gone;
@@ -565,6 +581,13 @@ nlohmann::json StateJson(const Engine* engine, const Transcript* transcript, siz
     s["view"] = {{"x", engine->viewX}, {"y", engine->viewY}, {"r", engine->refLength}};
     s["hold"] = {{"shift", engine->shift}, {"ctrl", engine->ctrl}};
     s["ortho"] = engine->ortho;
+    // What the command took off the screen (the text TEXEDIT moves).
+    nlohmann::json undrawn = nlohmann::json::array();
+    for (uint32_t id : engine->undrawn) {
+        if (undrawn.size() >= 10000) break;
+        undrawn.push_back(id);
+    }
+    s["undrawn"] = std::move(undrawn);
     nlohmann::json modal = ModalStateJson();
     if (!modal.is_null()) {
         s["waiting"] = modal["kind"];

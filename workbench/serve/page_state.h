@@ -79,7 +79,7 @@ private:
     uint64_t global_ = 0;    // what every entity's drawing depends on: fonts, layers, blocks
     std::unordered_map<uint32_t, Entry> entries_;
     std::unordered_map<uint32_t, uint32_t> removed_;  // id -> revision it went at
-    std::unordered_map<std::string, uint32_t> glyphIds_;  // font name and code -> index in glyphs_
+    std::unordered_map<std::string, std::vector<uint32_t>> fonts_;  // font name -> index in glyphs_ by code
     std::vector<Glyph> glyphs_;
 };
 
@@ -107,7 +107,8 @@ private:
 // The page's state. engine may be null (before the start or after the end).
 // "waiting" is one of command, point, text, int, select, pick, dialog, text,
 // question, save; "request" describes the pending request, "modal" the
-// dialog or box, "preview" what the last drag step drew ({"shapes": [...],
+// dialog or box, "undrawn" the ids of entities the command took off the
+// screen for the time being, "preview" what the last drag step drew ({"shapes": [...],
 // "band": [x1, y1, x2, y2] or null}), "events" the transcript's events from
 // eventsFrom on that the page acts on (messages, help, views ZCEN moved to),
 // each with its "index".

@@ -103,6 +103,26 @@ const cases = {
     await idle(page);
   },
 
+  // Texts of several lines, line under line; a leader with its arrowhead.
+  async linesAndArrowheads(page) {
+    await page.evaluate(() => window.scrivaView.set(10, 0, 20));
+    await idle(page);
+    const img = await shot(page, png('lines-arrowheads'));
+    // "AB" on the first line, "CD" one line step (2.5 x 150 %) below.
+    for (const [y, what] of [[0, 'first'], [-3.75, 'second']]) {
+      const r = await screenBox(page, [0, y, 4, y + 2.5]);
+      check(count(img, r, dark) > 40, 'the ' + what + ' line is drawn');
+    }
+    const gap = await screenBox(page, [0, -1.2, 4, -0.2]);
+    check(count(img, gap, dark) < 5, 'nothing between the lines');
+    // The leader runs from its arrow end at 10,0 to 20,0: the arrowhead is
+    // filled there, the rest of the leader is a line.
+    const tip = await screenBox(page, [10.2, -0.5, 11.5, 0.5]);
+    const along = await screenBox(page, [16, -0.5, 17.3, 0.5]);
+    const nTip = count(img, tip, dark), nAlong = count(img, along, dark);
+    check(nTip > 3 * nAlong && nTip > 40, 'the arrowhead is filled: ' + nTip + ' against ' + nAlong);
+  },
+
   // All 256 colour numbers as the pictures draw them: filled squares sampled.
   async colours(page) {
     await page.evaluate(() => window.scrivaView.set(32, 2, 15));
@@ -254,6 +274,30 @@ const cases = {
     await idle(page);
     const placed = inkBox(await shot(page, png('justified-placed')), whole, dark);
     check(placed && hanging.every((v, i) => Math.abs(v - placed[i]) <= 3), 'placed where it hung: ' + hanging + ' / ' + placed);
+  },
+
+  // TEXEDIT moves the text it picked: the text leaves its place while it
+  // hangs on the cursor.
+  async movedText(page) {
+    const home = grow(await screenBox(page, [0, 0, 6, 2.5]), 2);
+    check(count(await shot(page, png('move-before')), home, dark) > 30, 'the text stands at its place');
+    await type(page, 'TEXEDIT');
+    await waitFor(page, 'pick');
+    await clickAt(page, 0, 0);
+    await waitFor(page, 'text');
+    await page.click('.dialog .buttons button:has-text("OK")');
+    await idle(page);
+    await waitFor(page, 'point');
+    await moveTo(page, 15, -10);
+    await moveTo(page, 16, -10);
+    const img = await shot(page, png('move-hanging'));
+    check(count(img, home, dark) === 0, 'the text has left its place');
+    check(count(img, grow(await screenBox(page, [16, -10, 22, -7.5]), 2), blue) > 30, 'and hangs on the cursor');
+    await clickAt(page, 16, -10);
+    await page.keyboard.press('Escape');
+    await idle(page);
+    const doors = (await texts(page)).filter((e) => e.text === 'door');
+    check(doors.length === 2 && doors.some((e) => near(e.x, 16) && near(e.y, -10)), 'the text moved: ' + JSON.stringify(doors));
   },
 
   // TBALL's balloon and TEXTARC's letters hang on the cursor as they will be drawn.
@@ -523,9 +567,12 @@ const cases = {
     await page.press('#cmd', 'Escape');
     await idle(page);
     check((await texts(page)).length === 2, 'two numbers placed');
+    const where = grow(await screenBox(page, [0, 0, 7, 8]), 2);
+    check(count(await shot(page, png('before-undo')), where, dark) > 20, 'the numbers are drawn');
     await page.click('#undo');
     await idle(page);
     check((await texts(page)).length === 0, 'UNDO takes them back: ' + JSON.stringify(await texts(page)));
+    check(count(await shot(page, png('after-undo')), where, dark) === 0, 'and they are drawn no more');
   },
 };
 
@@ -543,6 +590,10 @@ const insertDrawing = drawingOf([
 const colourDrawing = drawingOf([1, 3, 8, 30, 95, 140, 250].map((c, i) => ({
   kind: 'mpoly', id: 10 + i, colour: c, members: [{ kind: 'path', id: 100 + i, points: square(10 * i, 0, 4), colour: c }],
 })));
+const linesDrawing = drawingOf([
+  { kind: 'text', id: 1, x: 0, y: 0, text: 'AB\nCD', height: 2.5 },
+  { kind: 'path', id: 2, points: [[10, 0], [20, 0]], raw: [[5, '01']] },
+], { height: 2.5 });
 const selectedDrawing = drawingOf([{ kind: 'text', id: 1, x: 0, y: 0, text: 'door', selected: true }], { height: 2.5 });
 const arcDrawing = drawingOf([{ kind: 'arc', id: 1, cx: 0, cy: 0, r: 20, start: Math.PI, extent: Math.PI }], { height: 2 });
 const manyTexts = (n, chars) => drawingOf(Array.from({ length: n }, (_, i) => ({
@@ -551,9 +602,11 @@ const manyTexts = (n, chars) => drawingOf(Array.from({ length: n }, (_, i) => ({
 const setups = {
   insertsAndPicks: { drawing: insertDrawing },
   colours: { drawing: colourDrawing },
+  linesAndArrowheads: { drawing: linesDrawing },
   windowSelection: { drawing: findDrawing },
   escapeClearsSelection: { drawing: selectedDrawing },
   views: { drawing: findDrawing },
+  movedText: { drawing: findDrawing },
   annotationPreviews: { drawing: arcDrawing },
   files: {
     drawing: findDrawing,

@@ -29,10 +29,20 @@ export function headers() {
   return { 'Content-Type': 'application/json', 'X-Scriva-Page': PAGE, 'X-Scriva-Tab': TAB };
 }
 
+// How long the last requests took, for the benchmark: until the answer's
+// head came (the server's share, on this machine's loopback) and until the
+// page had drawn it.
+export const times = [];
+function timed(path, start, head) {
+  times.push({ path: path.split('?')[0], start, server: head - start, total: performance.now() - start });
+  if (times.length > 500) times.splice(0, times.length - 400);
+}
+
 // A request of the page: its answer's state goes to the handler. Network
 // failure means the server is gone.
 export async function call(path, body) {
   let res;
+  const start = performance.now();
   try {
     const url = api(path + (path.includes('?') ? '&' : '?') + 'seen=' + S.historySeen);
     res = await fetch(url, body === undefined ? { headers: headers() } : { method: 'POST', headers: headers(), body: JSON.stringify(body) });
@@ -47,8 +57,10 @@ export async function call(path, body) {
     else S.messages.push({ event: 'error', text: res.status + ': ' + text });
     return null;
   }
+  const head = performance.now();
   const state = await res.json();
   await handleState(state);
+  timed(path, start, head);
   return state;
 }
 

@@ -156,7 +156,6 @@ function escape() {
   if (!overlay.hidden) { escapeBox(); return; }
   if (cmd.value) { cmd.value = ''; return; }
   clearSelection();
-  invalidate();
   send(['esc']);
   showCommandLine(); draw();
 }

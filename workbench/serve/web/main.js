@@ -4,8 +4,8 @@
 // wires the parts together: each new state from the server goes to the
 // scene, the command line and the dialogs.
 import { S, $, canvas, cmd, addLine, clearSelection } from './state.js?token=__TOKEN__';
-import { send, idle, attach, onState, onTrouble } from './connection.js?token=__TOKEN__';
-import { syncScene, fit, draw, invalidate, toScreen, toDrawing, scheduleView, sceneEntities, sceneRevision } from './scene.js?token=__TOKEN__';
+import { send, idle, attach, onState, onTrouble, times } from './connection.js?token=__TOKEN__';
+import { syncScene, fit, draw, invalidate, toScreen, toDrawing, scheduleView, sceneEntities, sceneRevision, textOf } from './scene.js?token=__TOKEN__';
 import { showCommandLine, buildMenu } from './command_line.js?token=__TOKEN__';
 import { showModal, openHelp } from './dialogs.js?token=__TOKEN__';
 import { releaseKeys } from './input.js?token=__TOKEN__';
@@ -81,8 +81,10 @@ window.addEventListener('beforeunload', (ev) => {
 // For tests and tools: the page's state, the scene, the view, and a way to wait.
 window.scrivaState = S;
 window.scrivaScene = {
-  entities: () => Array.from(sceneEntities().values()).map((e) => ({ id: e.id, kind: e.kind, text: e.text, selected: e.selected, box: e.box, order: e.order })),
+  entities: () => Array.from(sceneEntities().values()).map((e) => ({ id: e.id, kind: e.kind, text: textOf(e), selected: e.selected, box: e.box, order: e.order })),
+  count: () => sceneEntities().size,
   revision: sceneRevision,
+  times,
 };
 window.scrivaView = {
   toScreen(x, y) { const r = canvas.getBoundingClientRect(), p = toScreen(x, y); return { x: r.left + p.x, y: r.top + p.y }; },

@@ -5,7 +5,7 @@
 // when the scene, the view or the selection changed; the preview and the
 // cursor go over it.
 import { S, canvas, fmt, api } from './state.js?token=__TOKEN__';
-import { send, lastViewSent, headers } from './connection.js?token=__TOKEN__';
+import { send, lastViewSent, headers, times } from './connection.js?token=__TOKEN__';
 
 export function referenceLength() { return canvas.clientHeight / S.view.scale; }
 export function viewStatement() { return 'view ' + fmt(S.view.cx) + ',' + fmt(S.view.cy) + ' ' + fmt(referenceLength()); }
@@ -19,11 +19,13 @@ export function toDrawing(px, py) {
 
 // --- the scene -----------------------------------------------------------------
 
-const glyphs = new Map();    // id -> {fill: Path2D, stroke: Path2D, det}
-const entities = new Map();  // id -> {id, order, kind, selected, box, text, items}
+const glyphs = new Map();    // id -> {fill: Path2D, stroke: Path2D}
+const entities = new Map();  // id -> {id, order, kind, selected, marked, box, text, items}
 let revision = 0;
 let sorted = null;           // entities in drawing order, made when needed
-let grid = null;             // the entities by cell, for what a view shows
+let grid = null;             // entity ids by cell over the drawing's extents, for what a view shows
+const marked = new Set();    // ids of entities with anything selected
+let dirty = [];              // boxes (drawing units) to draw again; null: the whole view
 
 export const sceneRevision = () => revision;
 export const sceneEntities = () => entities;
@@ -70,132 +72,211 @@ function readGlyph(dv, p, buf) {
   return p;
 }
 
-function readShape(dv, p, buf) {
-  const flags = dv.getUint32(p, true), rgb = dv.getUint32(p + 4, true), alpha = dv.getFloat32(p + 8, true), nSegs = dv.getUint32(p + 12, true);
-  p += 16;
-  const ops = new Uint8Array(buf, p, nSegs);
-  p += (nSegs + 3) & ~3;
+// The scene's words: R.u and R.f are the answer's bytes as 32-bit words,
+// R.p the word read next; shapes and texts are read where they lie, without
+// copies.
+const R = { u: null, f: null, p: 0, buf: null };
+const colours = new Map();
+function colourCss(v) {
+  let c = colours.get(v);
+  if (!c) colours.set(v, c = rgbCss(v));
+  return c;
+}
+
+function readShape() {
+  const { u, f } = R;
+  let p = R.p;
+  const flags = u[p], rgb = u[p + 1], alpha = f[p + 2], nSegs = u[p + 3];
+  p += 4;
+  const ops = new Uint8Array(R.buf, 4 * p, nSegs);
+  p += (nSegs + 3) >> 2;
   const path = new Path2D();
   for (let i = 0; i < nSegs; ++i) {
     switch (ops[i]) {
-      case 0: path.moveTo(dv.getFloat32(p, true), dv.getFloat32(p + 4, true)); p += 8; break;
-      case 1: path.lineTo(dv.getFloat32(p, true), dv.getFloat32(p + 4, true)); p += 8; break;
-      case 2:
-        path.bezierCurveTo(dv.getFloat32(p, true), dv.getFloat32(p + 4, true), dv.getFloat32(p + 8, true),
-          dv.getFloat32(p + 12, true), dv.getFloat32(p + 16, true), dv.getFloat32(p + 20, true));
-        p += 24; break;
+      case 0: path.moveTo(f[p], f[p + 1]); p += 2; break;
+      case 1: path.lineTo(f[p], f[p + 1]); p += 2; break;
+      case 2: path.bezierCurveTo(f[p], f[p + 1], f[p + 2], f[p + 3], f[p + 4], f[p + 5]); p += 6; break;
       case 3: path.closePath(); break;
     }
   }
-  return [{ type: 1, fill: !!(flags & 1), selected: !!(flags & 2), rule: flags & 4 ? 'nonzero' : 'evenodd', colour: rgbCss(rgb), alpha, path }, p];
+  R.p = p;
+  return { type: 1, fill: !!(flags & 1), selected: !!(flags & 2), rule: flags & 4 ? 'nonzero' : 'evenodd', colour: colourCss(rgb), alpha, path };
 }
 
-function readText(dv, p, buf) {
-  const flags = dv.getUint32(p, true), rgb = dv.getUint32(p + 4, true);
-  const lin = [dv.getFloat32(p + 8, true), dv.getFloat32(p + 12, true), dv.getFloat32(p + 16, true), dv.getFloat32(p + 20, true)];
-  const box = [dv.getFloat32(p + 24, true), dv.getFloat32(p + 28, true), dv.getFloat32(p + 32, true), dv.getFloat32(p + 36, true)];
-  const n = dv.getUint32(p + 40, true);
-  p += 44;
-  const ids = new Uint32Array(buf, p, 3 * n), xy = new Float32Array(buf, p, 3 * n);
-  p += 12 * n;
-  return [{ type: 2, selected: !!(flags & 2), colour: rgbCss(rgb), lin, box, n, ids, xy,
+// A text run: its glyphs stay in the answer's words, at `at`: id, e, f each.
+function readText() {
+  const { u, f } = R;
+  const p = R.p;
+  const a = f[p + 2], b = f[p + 3], c = f[p + 4], d = f[p + 5];
+  const n = u[p + 10];
+  R.p = p + 11 + 3 * n;
+  return { type: 2, selected: !!(u[p] & 2), colour: colourCss(u[p + 1]), lin: [a, b, c, d], box: [f[p + 6], f[p + 7], f[p + 8], f[p + 9]],
+    n, u, f, at: p + 11,
     // Strokes of stroke fonts keep a pixel's width under the glyph map.
-    unit: 1 / Math.sqrt(Math.abs(lin[0] * lin[3] - lin[1] * lin[2]) || 1) }, p];
+    unit: 1 / Math.sqrt(Math.abs(a * d - b * c) || 1) };
 }
 
 const decoder = new TextDecoder();
+// An entity's text, read from the answer when first asked for.
+export function textOf(e) {
+  if (e.text === undefined) e.text = e.textLen ? decoder.decode(new Uint8Array(e.buf, e.textAt, e.textLen)) : '';
+  return e.text;
+}
 
-function readEntity(dv, p, buf) {
-  const e = { id: dv.getUint32(p, true), order: dv.getUint32(p + 4, true), kind: dv.getUint32(p + 8, true),
-    selected: !!(dv.getUint32(p + 12, true) & 1),
-    box: [dv.getFloat32(p + 16, true), dv.getFloat32(p + 20, true), dv.getFloat32(p + 24, true), dv.getFloat32(p + 28, true)] };
-  p += 32;
-  const len = dv.getUint32(p, true); p += 4;
-  e.text = len ? decoder.decode(new Uint8Array(buf, p, len)) : '';
-  p += (len + 3) & ~3;
-  const n = dv.getUint32(p, true); p += 4;
-  e.items = [];
+function readEntity() {
+  const { u, f } = R;
+  let p = R.p;
+  const e = { id: u[p], order: u[p + 1], kind: u[p + 2], selected: !!(u[p + 3] & 1), box: [f[p + 4], f[p + 5], f[p + 6], f[p + 7]],
+    text: undefined, textAt: 4 * (p + 9), textLen: u[p + 8], buf: R.buf, items: [], marked: false, index: -1 };
+  p += 9 + ((e.textLen + 3) >> 2);
+  const n = u[p++];
+  R.p = p;
   for (let i = 0; i < n; ++i) {
-    const type = dv.getUint32(p, true); p += 4;
-    let item;
-    if (type === 1) [item, p] = readShape(dv, p, buf);
-    else [item, p] = readText(dv, p, buf);
+    const type = u[R.p++];
+    const item = type === 1 ? readShape() : readText();
     e.items.push(item);
+    if (item.selected) e.marked = true;
   }
-  e.marked = e.selected || e.items.some((it) => it.selected);
-  entities.set(e.id, e);
-  return p;
+  if (e.selected) e.marked = true;
+  return e;
+}
+
+// Takes changed entities in: the drawing order, the grid and what is to be
+// drawn again follow them where that costs less than making them anew.
+function change(removedIds, added) {
+  const boxes = [];
+  const gone = new Set();
+  for (const id of removedIds) {
+    const old = entities.get(id);
+    if (!old) continue;
+    entities.delete(id);
+    marked.delete(id);
+    gone.add(id);
+    boxes.push(old.box);
+  }
+  let resort = false;
+  for (const e of added) {
+    const old = entities.get(e.id);
+    if (old) boxes.push(old.box);
+    boxes.push(e.box);
+    entities.set(e.id, e);
+    if (e.marked) marked.add(e.id); else marked.delete(e.id);
+    if (!sorted) continue;
+    if (old && old.order === e.order && sorted[old.index] === old) {
+      e.index = old.index;
+      sorted[e.index] = e;
+    } else if (!old && (!sorted.length || sorted[sorted.length - 1].order < e.order)) {
+      e.index = sorted.length;
+      sorted.push(e);
+    } else {
+      resort = true;
+    }
+  }
+  if (sorted && resort) {
+    sorted = null;
+  } else if (sorted && gone.size) {
+    sorted = sorted.filter((e) => !gone.has(e.id));
+    sorted.forEach((e, i) => { e.index = i; });
+  }
+  if (grid) {
+    for (const e of added) gridAdd(e);
+    grid.stale += added.length + gone.size;
+    if (grid.stale > entities.size / 4 + 64) grid = null;
+  }
+  if (dirty) {
+    for (const b of boxes) if (isFinite(b[0])) dirty.push(b);
+    if (dirty.length > 2000) dirty = null;
+  }
 }
 
 // Brings the scene up to the server's revision.
 export async function syncScene(rev) {
   if (rev === revision) return false;
+  const start = performance.now();
   const res = await fetch(api('/scene?from=' + revision), { headers: headers() });
   if (!res.ok) return false;
+  const head = performance.now();
   const buf = await res.arrayBuffer();
   const dv = new DataView(buf);
   if (buf.byteLength < 16 || dv.getUint32(0, true) !== 0x314e4353) return false;  // "SCN1"
   const to = dv.getUint32(4, true), from = dv.getUint32(8, true);
   let p = 12;
-  if (from === 0) entities.clear();
-  const removed = dv.getUint32(p, true); p += 4;
-  for (let i = 0; i < removed; ++i, p += 4) entities.delete(dv.getUint32(p, true));
+  if (from === 0) {
+    entities.clear(); marked.clear();
+    sorted = null; grid = null; dirty = null;
+  }
+  const nRemoved = dv.getUint32(p, true); p += 4;
+  const removed = [];
+  for (let i = 0; i < nRemoved; ++i, p += 4) removed.push(dv.getUint32(p, true));
   const nGlyphs = dv.getUint32(p, true); p += 4;
   for (let i = 0; i < nGlyphs; ++i) p = readGlyph(dv, p, buf);
   const nEntities = dv.getUint32(p, true); p += 4;
-  for (let i = 0; i < nEntities; ++i) p = readEntity(dv, p, buf);
+  R.u = new Uint32Array(buf); R.f = new Float32Array(buf); R.buf = buf; R.p = p >> 2;
+  const added = new Array(nEntities);
+  for (let i = 0; i < nEntities; ++i) added[i] = readEntity();
+  R.u = R.f = R.buf = null;
+  change(removed, added);
   revision = to;
-  sorted = null;
-  grid = null;
-  invalidate();
+  times.push({ path: '/scene', start, server: head - start, total: performance.now() - start, bytes: buf.byteLength });
   return true;
 }
 
 export function entityById(id) { return entities.get(id) || null; }
 
+// Everything is to be drawn again (a new view, a new size).
+function invalidateAll() { dirty = null; }
+
 // What is drawn: the drawing order, and a grid of cells over the drawing's
 // extents for the entities a view shows.
 function inOrder() {
-  if (!sorted) sorted = Array.from(entities.values()).sort((a, b) => a.order - b.order);
+  if (!sorted) {
+    sorted = Array.from(entities.values()).sort((a, b) => a.order - b.order);
+    sorted.forEach((e, i) => { e.index = i; });
+  }
   return sorted;
 }
 
 const GRID = 64;
+function gridAdd(e) {
+  const box = grid.box;
+  if (!isFinite(e.box[0])) return;
+  if (!box || e.box[0] < box[0] || e.box[1] < box[1] || e.box[2] > box[2] || e.box[3] > box[3]) { grid.wide.add(e.id); return; }
+  const i0 = Math.floor((e.box[0] - box[0]) / grid.w), i1 = Math.floor((e.box[2] - box[0]) / grid.w);
+  const j0 = Math.floor((e.box[1] - box[1]) / grid.h), j1 = Math.floor((e.box[3] - box[1]) / grid.h);
+  if ((i1 - i0 + 1) * (j1 - j0 + 1) > 64) { grid.wide.add(e.id); return; }
+  for (let i = i0; i <= i1; ++i) for (let j = j0; j <= j1; ++j) {
+    const k = Math.min(i, GRID - 1) * GRID + Math.min(j, GRID - 1);
+    let c = grid.cells.get(k);
+    if (!c) grid.cells.set(k, c = []);
+    c.push(e.id);
+  }
+}
+
 function buildGrid() {
   const box = extents();
-  grid = { box, cells: new Map(), wide: [] };
+  grid = { box, cells: new Map(), wide: new Set(), stale: 0 };
   if (!box) return;
-  const w = Math.max(box[2] - box[0], 1e-9) / GRID, h = Math.max(box[3] - box[1], 1e-9) / GRID;
-  grid.w = w; grid.h = h;
-  for (const e of inOrder()) {
-    if (!isFinite(e.box[0])) continue;
-    const i0 = Math.floor((e.box[0] - box[0]) / w), i1 = Math.floor((e.box[2] - box[0]) / w);
-    const j0 = Math.floor((e.box[1] - box[1]) / h), j1 = Math.floor((e.box[3] - box[1]) / h);
-    if ((i1 - i0 + 1) * (j1 - j0 + 1) > 64) { grid.wide.push(e); continue; }
-    for (let i = i0; i <= i1; ++i) for (let j = j0; j <= j1; ++j) {
-      const k = Math.min(i, GRID - 1) * GRID + Math.min(j, GRID - 1);
-      let c = grid.cells.get(k);
-      if (!c) grid.cells.set(k, c = []);
-      c.push(e);
-    }
-  }
+  grid.w = Math.max(box[2] - box[0], 1e-9) / GRID; grid.h = Math.max(box[3] - box[1], 1e-9) / GRID;
+  for (const e of inOrder()) gridAdd(e);
 }
 
 // The entities whose box meets the window, in drawing order.
 function within(x0, y0, x1, y1) {
-  if (!grid) buildGrid();
+  const all = inOrder();
+  if (!grid || grid.wide.size > 1000) buildGrid();
   const box = grid.box;
-  if (!box) return [];
-  if (x0 <= box[0] && y0 <= box[1] && x1 >= box[2] && y1 >= box[3]) return inOrder().filter((e) => isFinite(e.box[0]));
-  const out = new Set(grid.wide);
+  const meets = (e) => e && isFinite(e.box[0]) && e.box[2] >= x0 && e.box[0] <= x1 && e.box[3] >= y0 && e.box[1] <= y1;
+  if (!box || (x0 <= box[0] && y0 <= box[1] && x1 >= box[2] && y1 >= box[3])) return all.filter(meets);
+  const ids = new Set(grid.wide);
   const i0 = Math.max(0, Math.floor((x0 - box[0]) / grid.w)), i1 = Math.min(GRID - 1, Math.floor((x1 - box[0]) / grid.w));
   const j0 = Math.max(0, Math.floor((y0 - box[1]) / grid.h)), j1 = Math.min(GRID - 1, Math.floor((y1 - box[1]) / grid.h));
   for (let i = i0; i <= i1; ++i) for (let j = j0; j <= j1; ++j) {
     const c = grid.cells.get(i * GRID + j);
-    if (c) for (const e of c) out.add(e);
+    if (c) for (const id of c) ids.add(id);
   }
-  return Array.from(out).filter((e) => e.box[2] >= x0 && e.box[0] <= x1 && e.box[3] >= y0 && e.box[1] <= y1)
-    .sort((a, b) => a.order - b.order);
+  const out = [];
+  for (const id of ids) { const e = entities.get(id); if (meets(e)) out.push(e); }
+  return out.sort((a, b) => a.order - b.order);
 }
 
 export function extents() {
@@ -229,9 +310,13 @@ export function scheduleView() {
 
 // --- drawing ---------------------------------------------------------------------
 
-const base = document.createElement('canvas');  // the drawing, without preview and cursor
-let baseKey = '';
-export function invalidate() { baseKey = ''; }
+// The drawing goes into `base` (transparent), what is selected into `marks`;
+// the canvas shows white, the axes, the marks under the drawing, then the
+// preview and the cursor.
+const base = document.createElement('canvas');
+const marks = document.createElement('canvas');
+let baseKey = '', marksKey = '';
+export function invalidate() { baseKey = ''; marksKey = ''; invalidateAll(); }
 
 const HIGHLIGHT = 'rgba(51, 153, 255, 0.45)';
 const PREVIEW = '#0050e0', MARK = '#e00070';
@@ -243,71 +328,160 @@ function viewTransform(c, dpr) {
   c.setTransform(s, 0, 0, -s, (w / 2 - S.view.cx * S.view.scale) * dpr, (h / 2 + S.view.cy * S.view.scale) * dpr);
 }
 
-// One text run: each glyph through its own map, or the box when small.
-function drawText(c, it, dpr, colour, highlight) {
-  const s = S.view.scale;
-  const bw = (it.box[2] - it.box[0]) * s, bh = (it.box[3] - it.box[1]) * s;
-  if (Math.min(bw, bh) < GREEK_PX) {
-    viewTransform(c, dpr);
-    c.fillStyle = colour;
-    c.globalAlpha = highlight ? 1 : 0.6;
-    c.fillRect(it.box[0], it.box[1], it.box[2] - it.box[0], Math.max(it.box[3] - it.box[1], 1 / s));
-    c.globalAlpha = 1;
+// Pixels of texts too small to read, written straight into an image: at a
+// view of the whole of a large drawing they are most of what is drawn.
+let greek = null;
+function greekImage(c) {
+  const w = c.canvas.width, h = c.canvas.height;
+  if (!greek || greek.width !== w || greek.height !== h) {
+    const image = c.createImageData(w, h);
+    greek = { width: w, height: h, image, px: new Uint32Array(image.data.buffer), any: false };
+  } else if (greek.any) {
+    greek.px.fill(0);
+  }
+  greek.any = false;
+  return greek;
+}
+
+const rgba = new Map();  // css colour -> the 32-bit pixel of it at 60 % (little-endian RGBA)
+function pixelOf(colour, alpha) {
+  const key = colour + alpha;
+  let v = rgba.get(key);
+  if (v === undefined) {
+    const m = /^#(..)(..)(..)$/.exec(colour);
+    const [r, g, b] = m ? [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)] : [51, 153, 255];
+    v = ((Math.round(alpha * 255) << 24) | (b << 16) | (g << 8) | r) >>> 0;
+    rgba.set(key, v);
+  }
+  return v;
+}
+
+// Draws entities onto a context, or (small given) only the texts too small
+// to read, as pixels into `small`.
+function drawList(c, list, dpr, highlight, small) {
+  const s = S.view.scale, k = s * dpr, w = canvas.clientWidth, h = canvas.clientHeight;
+  const ox = (w / 2 - S.view.cx * s) * dpr, oy = (h / 2 + S.view.cy * s) * dpr;
+  const width = (highlight ? 6 : 1) / s;
+  const grow = highlight ? 3 * dpr : 0;
+  let viewSet = false;
+  const toView = () => { if (!viewSet) { viewTransform(c, dpr); viewSet = true; } };
+  for (const e of list) {
+    const all = highlight && (e.selected || S.selection.found.has(e.id) || S.selection.ids.includes(e.id));
+    for (const it of e.items) {
+      if (highlight && !all && !it.selected) continue;
+      const colour = highlight ? HIGHLIGHT : it.colour;
+      if (it.type === 2) {
+        const bw = (it.box[2] - it.box[0]) * s, bh = (it.box[3] - it.box[1]) * s;
+        const tiny = Math.min(bw, bh) < GREEK_PX;
+        if (tiny !== !!small) continue;
+        if (tiny) {
+          const x0 = Math.max(0, Math.floor(ox + k * it.box[0] - grow)), x1 = Math.min(small.width - 1, Math.floor(ox + k * it.box[2] + grow));
+          const y0 = Math.max(0, Math.floor(oy - k * it.box[3] - grow)), y1 = Math.min(small.height - 1, Math.floor(oy - k * it.box[1] + grow));
+          if (x0 > x1 || y0 > y1) continue;
+          const v = highlight ? pixelOf('#3399ff', 0.45) : it.pixel || (it.pixel = pixelOf(colour, 0.6));
+          for (let y = y0; y <= y1; ++y) small.px.fill(v, y * small.width + x0, y * small.width + x1 + 1);
+          small.any = true;
+          continue;
+        }
+        const [a, b, cc, d] = it.lin;
+        c.fillStyle = colour; c.strokeStyle = colour;
+        c.lineWidth = (highlight ? 6 : 1) * it.unit / s;
+        const gu = it.u, gfl = it.f;
+        for (let i = 0, q = it.at; i < it.n; ++i, q += 3) {
+          const g = glyphs.get(gu[q]);
+          if (!g) continue;
+          const ge = gfl[q + 1], gf = gfl[q + 2];
+          c.setTransform(k * a, -k * b, k * cc, -k * d, ox + k * ge, oy - k * gf);
+          if (g.fill) { c.fill(g.fill, 'nonzero'); if (highlight) c.stroke(g.fill); }
+          if (g.stroke) c.stroke(g.stroke);
+        }
+        viewSet = false;
+        continue;
+      }
+      if (small) continue;
+      toView();
+      c.lineWidth = width;
+      if (it.fill) {
+        c.fillStyle = colour;
+        c.globalAlpha = highlight ? 1 : it.alpha;
+        c.fill(it.path, it.rule);
+        c.globalAlpha = 1;
+        if (highlight) { c.strokeStyle = colour; c.stroke(it.path); }
+      } else {
+        c.strokeStyle = colour;
+        c.stroke(it.path);
+      }
+    }
+  }
+}
+
+// Draws a list over a cleared canvas, or a part of it: the small texts'
+// pixels first (putImageData replaces what is there), the rest over them.
+function paint(c, list, dpr, highlight, rect) {
+  const [x, y, w, h] = rect || [0, 0, c.canvas.width, c.canvas.height];
+  const small = greekImage(c);
+  drawList(c, list, dpr, highlight, small);
+  c.save();
+  c.setTransform(1, 0, 0, 1, 0, 0);
+  if (small.any) c.putImageData(small.image, 0, 0, x, y, w, h);
+  c.beginPath(); c.rect(x, y, w, h); c.clip();
+  c.lineCap = 'round'; c.lineJoin = 'round';
+  drawList(c, list, dpr, highlight, null);
+  c.restore();
+}
+
+// The drawing's part of the view: all of it, or only where something changed.
+function renderBase(dpr, boxes) {
+  const w = canvas.width, h = canvas.height;
+  if (base.width !== w || base.height !== h) { base.width = w; base.height = h; boxes = null; }
+  const c = base.getContext('2d');
+  const a = toDrawing(0, canvas.clientHeight), b = toDrawing(canvas.clientWidth, 0);
+  // What the running command took off the screen is not shown.
+  const off = (S.state && S.state.undrawn) || [];
+  const shown = (list) => (off.length ? list.filter((e) => !off.includes(e.id)) : list);
+  if (!boxes) {
+    c.setTransform(1, 0, 0, 1, 0, 0);
+    c.clearRect(0, 0, w, h);
+    paint(c, shown(within(a.x, a.y, b.x, b.y)), dpr, false, null);
     return;
   }
-  const k = s * dpr, w = canvas.clientWidth, h = canvas.clientHeight;
-  const [a, b, cc, d] = it.lin;
-  const ox = (w / 2 - S.view.cx * s) * dpr, oy = (h / 2 + S.view.cy * s) * dpr;
-  c.fillStyle = colour; c.strokeStyle = colour;
-  c.lineWidth = (highlight ? 6 : 1) * it.unit / s;
-  for (let i = 0; i < it.n; ++i) {
-    const g = glyphs.get(it.ids[3 * i]);
-    if (!g) continue;
-    const e = it.xy[3 * i + 1], f = it.xy[3 * i + 2];
-    c.setTransform(k * a, -k * b, k * cc, -k * d, ox + k * e, oy - k * f);
-    if (g.fill) { c.fill(g.fill, 'nonzero'); if (highlight) c.stroke(g.fill); }
-    if (g.stroke) c.stroke(g.stroke);
+  const pad = 3 / S.view.scale;
+  if (boxes.length > 16) {
+    // Many small changes: one part around them all.
+    const u = [Infinity, Infinity, -Infinity, -Infinity];
+    for (const bx of boxes) { u[0] = Math.min(u[0], bx[0]); u[1] = Math.min(u[1], bx[1]); u[2] = Math.max(u[2], bx[2]); u[3] = Math.max(u[3], bx[3]); }
+    boxes = [u];
+  }
+  for (const box of boxes) {
+    const x0 = Math.max(box[0] - pad, a.x), y0 = Math.max(box[1] - pad, a.y), x1 = Math.min(box[2] + pad, b.x), y1 = Math.min(box[3] + pad, b.y);
+    if (x0 > x1 || y0 > y1) continue;
+    const p = toScreen(x0, y1), q = toScreen(x1, y0);
+    const rect = [Math.floor(p.x * dpr), Math.floor(p.y * dpr), Math.ceil((q.x - p.x) * dpr) + 2, Math.ceil((q.y - p.y) * dpr) + 2];
+    c.setTransform(1, 0, 0, 1, 0, 0);
+    c.clearRect(...rect);
+    paint(c, shown(within(x0, y0, x1, y1)), dpr, false, rect);
   }
 }
 
-function drawItem(c, it, dpr, colour, highlight) {
-  if (it.type === 2) { drawText(c, it, dpr, colour, highlight); return; }
-  viewTransform(c, dpr);
-  c.lineWidth = (highlight ? 6 : 1) / S.view.scale;
-  if (it.fill) {
-    c.fillStyle = colour;
-    c.globalAlpha = highlight ? 1 : it.alpha;
-    c.fill(it.path, it.rule);
-    c.globalAlpha = 1;
-    if (highlight) { c.strokeStyle = colour; c.stroke(it.path); }
-  } else {
-    c.strokeStyle = colour;
-    c.stroke(it.path);
-  }
-}
-
-function renderBase(dpr) {
+// The highlight of what is selected: the engine's selection and what a
+// selection request has gathered.
+function renderMarks(dpr) {
   const w = canvas.width, h = canvas.height;
-  if (base.width !== w || base.height !== h) { base.width = w; base.height = h; }
-  const c = base.getContext('2d');
+  if (marks.width !== w || marks.height !== h) { marks.width = w; marks.height = h; }
+  const c = marks.getContext('2d');
   c.setTransform(1, 0, 0, 1, 0, 0);
-  c.fillStyle = '#fff';
-  c.fillRect(0, 0, w, h);
-  c.lineCap = 'round'; c.lineJoin = 'round';
-  drawAxes(c, dpr);
+  c.clearRect(0, 0, w, h);
+  const ids = new Set(marked);
+  for (const id of S.selection.ids) ids.add(id);
+  for (const id of S.selection.found) ids.add(id);
+  if (!ids.size) return;
   const a = toDrawing(0, canvas.clientHeight), b = toDrawing(canvas.clientWidth, 0);
-  const shown = within(a.x, a.y, b.x, b.y);
-  // The highlight of what is selected goes under everything.
-  const gathered = new Set(S.selection.ids);
-  for (const id of S.selection.found) gathered.add(id);
-  for (const e of shown) {
-    if (!e.marked && !gathered.has(e.id)) continue;
-    const all = gathered.has(e.id) || e.selected;
-    c.strokeStyle = HIGHLIGHT; c.fillStyle = HIGHLIGHT;
-    for (const it of e.items) if (all || it.selected) drawItem(c, it, dpr, HIGHLIGHT, true);
+  const list = [];
+  for (const id of ids) {
+    const e = entities.get(id);
+    if (e && e.box[2] >= a.x && e.box[0] <= b.x && e.box[3] >= a.y && e.box[1] <= b.y) list.push(e);
   }
-  for (const e of shown) for (const it of e.items) drawItem(c, it, dpr, it.colour, false);
-  c.setTransform(1, 0, 0, 1, 0, 0);
+  paint(c, list.sort((x, y) => x.order - y.order), dpr, true, null);
 }
 
 function drawAxes(c, dpr) {
@@ -346,10 +520,20 @@ export function draw() {
     canvas.width = Math.round(w * dpr); canvas.height = Math.round(h * dpr);
     baseKey = '';
   }
-  const key = [revision, S.view.cx, S.view.cy, S.view.scale, canvas.width, canvas.height, S.selection.ids.join(','), S.selection.found.size].join('|');
-  if (key !== baseKey) { renderBase(dpr); baseKey = key; }
+  const view = [S.view.cx, S.view.cy, S.view.scale, canvas.width, canvas.height, ((S.state && S.state.undrawn) || []).join(',')].join('|');
+  if (view !== baseKey || !dirty) renderBase(dpr, null);
+  else if (dirty.length) renderBase(dpr, dirty);
+  baseKey = view;
+  dirty = [];
+  const selection = [view, revision, S.selection.ids.join(','), S.selection.found.size].join('|');
+  if (selection !== marksKey) { renderMarks(dpr); marksKey = selection; }
   const c = canvas.getContext('2d');
   c.setTransform(1, 0, 0, 1, 0, 0);
+  c.fillStyle = '#fff';
+  c.fillRect(0, 0, canvas.width, canvas.height);
+  drawAxes(c, dpr);
+  c.setTransform(1, 0, 0, 1, 0, 0);
+  c.drawImage(marks, 0, 0);
   c.drawImage(base, 0, 0);
   // The drag preview in the preview colour.
   viewTransform(c, dpr);
