@@ -1,6 +1,7 @@
 #include "typed_line.h"
 
-#include <regex>
+#include <cmath>
+#include <cstdlib>
 
 #include "engine.h"
 #include "modal_state.h"
@@ -40,14 +41,21 @@ std::string NoBlanks(std::string s) {
     return out;
 }
 
-const std::regex& PointPattern() {
-    static const std::regex re(R"(^@?\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*,\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$)");
-    return re;
+// A number as written: digits, a point, a sign and an exponent (strtod's
+// own hexadecimal, infinities and NaN are no typed numbers).
+bool IsNumber(const std::string& s) {
+    std::string t = Trim(s);
+    if (t.empty() || t.find_first_not_of("0123456789.+-eE") != std::string::npos) return false;
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    return end && *end == 0 && std::isfinite(v);
 }
 
-const std::regex& NumberPattern() {
-    static const std::regex re(R"(^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$)");
-    return re;
+// X,Y or @DX,DY.
+bool IsPoint(const std::string& s) {
+    std::string t = s[0] == '@' ? s.substr(1) : s;
+    size_t comma = t.find(',');
+    return comma != std::string::npos && IsNumber(t.substr(0, comma)) && IsNumber(t.substr(comma + 1));
 }
 
 }  // namespace
@@ -123,18 +131,20 @@ TypedLine InterpretTyped(const Engine* engine, const std::string& line) {
         out.statement = t;
         return out;
     }
-    bool point = std::regex_match(t, PointPattern());
+    bool point = IsPoint(t);
     switch (request->type) {
         case REQ_TEXT: out.statement = "text " + Quoted(line); break;
-        case REQ_INT: out.statement = std::regex_match(t, NumberPattern()) ? "int " + t : t; break;
+        case REQ_INT: out.statement = IsNumber(t) ? "int " + t : t; break;
         case REQ_POINT:
             if (point) out.statement = "point " + NoBlanks(t);
-            else if ((request->options & REQOPT_NUMBER) && std::regex_match(t, NumberPattern()))
+            else if ((request->options & REQOPT_NUMBER) && IsNumber(t))
                 out.statement = "number " + t;
             else out.statement = t;
             break;
         case REQ_PICK:
-            out.statement = (point && t[0] != '@') || std::regex_match(t, std::regex(R"(^\d+$)")) ? "pick " + NoBlanks(t) : t;
+            out.statement = (point && t[0] != '@') || t.find_first_not_of("0123456789") == std::string::npos
+                                ? "pick " + NoBlanks(t)
+                                : t;
             break;
         case REQ_SELECT: out.statement = "select " + t; break;
         default: out.statement = t;
