@@ -1,8 +1,10 @@
 // The page of `scriva serve` on large drawings, in headless chromium: how long
 // the page takes to show the drawing, to follow a drag, to answer a click on
-// a text, and to show an UNDO, at 1,000, 10,000 and 100,000 texts. Each
-// figure is the median of its runs, with the server's share: the time until
-// the answer's head arrived (the engine and the server at work; the loopback
+// a text, and to show an UNDO, at 1,000, 10,000 and 100,000 texts. A figure
+// runs from the moment the page got the input event (its own clock; loading
+// from asking for the page) to the frame after it has drawn the answer, the
+// median of its runs; with it the server's share: the time until the
+// answers' heads arrived (the engine and the server at work; the loopback
 // adds next to nothing), the rest being transfer and the page.
 //
 // node serve_bench.mjs SCRIVA_BIN [COUNT...]   (chromium from PATH or $CHROMIUM)
@@ -27,6 +29,15 @@ function drawing(n) {
   })), { height: 2.5 });
 }
 
+// The time the page got the last input event (mouse or key), from its own
+// clock: the figures start there, not where the driver began sending it.
+const INPUT_WATCH = () => {
+  window.benchInput = 0;
+  for (const type of ['mousemove', 'mousedown', 'keydown'])
+    window.addEventListener(type, () => { window.benchInput = performance.now(); }, true);
+};
+const lastInput = (page) => page.evaluate(() => window.benchInput);
+
 const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 // The page's own record of its requests since `from` (connection.js).
 const timesSince = (page, from) => page.evaluate((f) => window.scrivaScene.times.filter((t) => t.start >= f), from);
@@ -41,6 +52,7 @@ async function measure(context, n) {
   const out = { n, start: srv.startMs };
   try {
     // Showing the drawing: from asking for the page to the drawing drawn.
+    await page.addInitScript(INPUT_WATCH);
     let t0 = Date.now();
     await page.goto(srv.url);
     await page.waitForFunction((n) => window.scrivaScene && window.scrivaScene.count() === n && window.scrivaState.started, n,
@@ -59,10 +71,9 @@ async function measure(context, n) {
     for (let i = 0; i < 25; ++i) {
       const before = await page.evaluate(() => window.scrivaState.state.preview.step);
       const from = await now(page);
-      t0 = await now(page);
       await page.mouse.move(origin.x + 40 + 7 * i, origin.y - 30 - 3 * (i % 5));
       await page.waitForFunction((b) => window.scrivaState.state.preview.step > b, before, { polling: 'raf' });
-      drags.push((await now(page)) - t0);
+      drags.push((await now(page)) - (await lastInput(page)));
       dragServer.push(server((await timesSince(page, from)).filter((t) => t.path === '/send')));
     }
     out.drag = median(drags);
@@ -77,21 +88,19 @@ async function measure(context, n) {
       const target = await at(page, 12 * (i + 1), 4 * (i % 3));
       await type(page, 'TEXEDIT');
       let from = await now(page);
-      t0 = from;
       await page.mouse.click(target.x, target.y);
       await page.waitForFunction(() => window.scrivaState.state.waiting === 'text' && !document.getElementById('overlay').hidden, null, { polling: 'raf' });
-      clicks.push((await now(page)) - t0);
+      clicks.push((await now(page)) - (await lastInput(page)));
       clickServer.push(server(await timesSince(page, from)));
       await page.keyboard.press('Escape');
       await idle(page);
       await page.waitForFunction(() => window.scrivaState.state.waiting === 'command');
       await type(page, 'TED');
       from = await now(page);
-      t0 = from;
       await page.mouse.click(target.x, target.y);
       await page.waitForFunction(() => window.scrivaState.selection.ids.length === 1, null, { polling: 'raf' });
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-      selects.push((await now(page)) - t0);
+      selects.push((await now(page)) - (await lastInput(page)));
       selectServer.push(server(await timesSince(page, from)));
       await page.keyboard.press('Escape');
       await idle(page);
@@ -104,11 +113,10 @@ async function measure(context, n) {
     const undo = async () => {
       const rev = await page.evaluate(() => window.scrivaScene.revision());
       const from = await now(page);
-      t0 = from;
       await page.click('#undo');
       await page.waitForFunction((r) => window.scrivaScene.revision() > r && !window.scrivaState.busy, rev, { polling: 'raf', timeout: 120000 });
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-      return [(await now(page)) - t0, server(await timesSince(page, from))];
+      return [(await now(page)) - (await lastInput(page)), server(await timesSince(page, from))];
     };
     await type(page, 'NUMBER');
     await type(page, '');

@@ -222,10 +222,10 @@ SceneDelta ReadScene(const std::string& b) {
                 p += (segs + 3) & ~3u;
                 for (uint8_t op : ops) p += op == 2 ? 24 : op == 3 ? 0 : 8;
             } else {
-                p += 4 * 10;
+                p += 4 * 12;
                 uint32_t glyphs = u32();
                 e.glyphRefs += glyphs;
-                p += 12 * size_t(glyphs);
+                p += 8 * size_t(glyphs);
             }
         }
         d.entities.push_back(e);

@@ -193,20 +193,33 @@ public:
         }
         size_t start = 0;
         while (start < glyphs_.size()) {
-            // One run per linear map (every glyph of a text shares it).
+            // One run per linear map and base line: its glyphs stand along
+            // the base line at their pens (a line of a text is one run).
             const GlyphPlace& first = glyphs_[start].place;
             ShapeAffine lin = m.then(ShapeAffine{first.m[0], first.m[1], first.m[2], first.m[3], 0, 0});
             lin.e = lin.f = 0;
+            const double ax = first.m[0], ay = first.m[1], along = ax * ax + ay * ay;
+            pens_.clear();
             size_t end = start;
-            while (end < glyphs_.size() && std::equal(first.m, first.m + 4, glyphs_[end].place.m)) ++end;
-            putRun(font, start, end, m, lin, rgb, selected);
+            for (; end < glyphs_.size(); ++end) {
+                const GlyphPlace& g = glyphs_[end].place;
+                if (!std::equal(first.m, first.m + 4, g.m)) break;
+                double dx = g.m[4] - first.m[4], dy = g.m[5] - first.m[5];
+                double pen = along > 0 ? (dx * ax + dy * ay) / along : 0;
+                double off = std::hypot(dx - pen * ax, dy - pen * ay);
+                if (off > 1e-9 * (1 + std::hypot(first.m[4], first.m[5]) + std::hypot(dx, dy))) break;
+                pens_.push_back(pen);
+            }
+            putRun(font, start, end, m({first.m[4], first.m[5]}), lin, rgb, selected);
             start = end;
         }
         return true;
     }
 
 private:
-    void putRun(const std::string& font, size_t from, size_t to, const ShapeAffine& m, const ShapeAffine& lin,
+    // Glyphs from..to of glyphs_, pens_ their pens from `origin` along the
+    // base line in the font's units.
+    void putRun(const std::string& font, size_t from, size_t to, ShapePoint origin, const ShapeAffine& lin,
                 uint32_t rgb, bool selected) {
         std::vector<uint32_t>& ids = glyphTable(font);
         const size_t start = out.s.size();
@@ -216,6 +229,8 @@ private:
         for (double v : {lin.a, lin.b, lin.c, lin.d}) out.f32(v);
         const size_t boxAt = out.s.size();
         for (int k = 0; k < 4; ++k) out.f32(0);
+        out.f32(origin.x);
+        out.f32(origin.y);
         const size_t countAt = out.hole();
         Box runBox;
         uint32_t count = 0;
@@ -225,14 +240,14 @@ private:
             if (id == NO_GLYPH) id = addGlyph(font, g.code);
             const Glyph& glyph = id < scene_.glyphs_.size() ? scene_.glyphs_[id] : newGlyphs[id - scene_.glyphs_.size()];
             if (glyph.empty) continue;
-            ShapePoint origin = m({g.place.m[4], g.place.m[5]});
+            const double pen = pens_[i - from];
             out.u32(id);
-            out.f32(origin.x);
-            out.f32(origin.y);
+            out.f32(pen);
             ++count;
+            const double ox = origin.x + pen * lin.a, oy = origin.y + pen * lin.b;
             for (int k = 0; k < 4; ++k) {
                 double gx = glyph.box[k & 1 ? 2 : 0], gy = glyph.box[k & 2 ? 3 : 1];
-                runBox.add(lin.a * gx + lin.c * gy + origin.x, lin.b * gx + lin.d * gy + origin.y);
+                runBox.add(lin.a * gx + lin.c * gy + ox, lin.b * gx + lin.d * gy + oy);
             }
         }
         if (!count) {
@@ -284,6 +299,7 @@ private:
     Scene& scene_;
     uint32_t revision_;
     std::vector<PlacedGlyph> glyphs_;
+    std::vector<double> pens_;
     std::string lastFont_;
     std::vector<uint32_t>* lastTable_ = nullptr;
 };
@@ -309,6 +325,14 @@ bool Scene::update(const Drawing& d) {
         auto it = entries_.find(e->id);
         if (it != entries_.end()) ++known;
         if (!all && it != entries_.end() && it->second.fingerprint == f && it->second.order == slot) continue;
+        if (!all && it != entries_.end() && it->second.before == f && it->second.order == slot &&
+            !it->second.bytesBefore.empty()) {
+            // Back as it was before its last change (an UNDO): the bytes
+            // made then stand; the glyphs they name are known.
+            Entry back{f, next, it->second.order, it->second.bytesBefore, it->second.fingerprint, it->second.bytes};
+            changed.push_back({e->id, std::move(back)});
+            continue;
+        }
         if (!walker) walker = std::make_unique<ShapeWalker>(d);
         // The entity's head, then its items; the box and the count are
         // known once the items are written.
@@ -327,7 +351,9 @@ bool Scene::update(const Drawing& d) {
         walker->entity(*e, enc);
         std::memcpy(&o.s[boxAt], enc.box.v, sizeof enc.box.v);
         o.fill(itemsAt, enc.items);
-        changed.push_back({e->id, Entry{f, next, static_cast<uint32_t>(slot), std::move(o.s)}});
+        Entry made{f, next, static_cast<uint32_t>(slot), std::move(o.s), 0, {}};
+        if (it != entries_.end() && !all) made.before = it->second.fingerprint, made.bytesBefore = it->second.bytes;
+        changed.push_back({e->id, std::move(made)});
     }
     std::vector<uint32_t> gone;
     if (known < entries_.size()) {

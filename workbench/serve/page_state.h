@@ -42,10 +42,12 @@ class Transcript;
 //       even-odd), u32 rgb, f32 alpha,
 //       u32 segments, u8 ops (0 move, 1 line, 2 cubic, 3 close) padded,
 //       f32 points (move, line: 1; cubic: 3);
-//     u32 2 (a text: contours filled by the nonzero rule, strokes stroked),
-//       u32 flags (2 selected), u32 rgb, f32 a, b, c, d (the
-//       glyphs' linear map to the drawing), f32 box x0, y0, x1, y1, u32
-//       glyphs, each: u32 glyph id, f32 e, f (where its origin goes).
+//     u32 2 (a line of a text: contours filled by the nonzero rule, strokes
+//       stroked), u32 flags (2 selected), u32 rgb, f32 a, b, c, d (the
+//       glyphs' linear map to the drawing), f32 box x0, y0, x1, y1, f32 x, y
+//       (where the pen starts), u32 glyphs, each: u32 glyph id, f32 pen (in
+//       the font's units along the base line: the glyph's origin goes to
+//       x + pen a, y + pen b).
 class Scene {
 public:
     // Brings the scene up to the drawing; true when anything changed.
@@ -64,6 +66,9 @@ private:
         uint32_t revision = 0;
         uint32_t order = 0;
         std::string bytes;
+        // What it was before its last change: an UNDO brings it back as it was.
+        uint64_t before = 0;
+        std::string bytesBefore;
     };
     struct Glyph {
         uint32_t revision = 0;

@@ -97,8 +97,8 @@ std::string Extension(const std::string& path) {
     return e;
 }
 
-// Page files and help: as long as the driving page goes without a request,
-// another page may take over driving.
+// When the driving page has gone this long without a request (it asks every
+// two seconds while it is open), another page may take over driving.
 constexpr int64_t DRIVER_STALE_MS = 6000;
 // Escapes sent to end a running command before a picked one starts.
 constexpr int MAX_CANCELS = 16;

@@ -236,6 +236,8 @@ const cases = {
     check(h.includes('Unknown command "LINE"'), 'an unknown command is named: ' + h);
     check(!/<key|<release|\[View\]|view /.test(h), 'the history holds no key codes or view lines: ' + h);
     check(/Place .*: 5,5/.test(h) && /Place .*: 15,5/.test(h), 'the history shows the points given: ' + h);
+    await type(page, 'help');
+    check((await historyText(page)).includes('select all | ID...'), 'help lists the statements');
   },
 
   // Escape at "Command:" drops the selection the drawing came with.

@@ -103,15 +103,16 @@ function readShape() {
   return { type: 1, fill: !!(flags & 1), selected: !!(flags & 2), rule: flags & 4 ? 'nonzero' : 'evenodd', colour: colourCss(rgb), alpha, path };
 }
 
-// A text run: its glyphs stay in the answer's words, at `at`: id, e, f each.
+// A line of a text: its glyphs stay in the answer's words, at `at`: id and
+// pen each.
 function readText() {
   const { u, f } = R;
   const p = R.p;
   const a = f[p + 2], b = f[p + 3], c = f[p + 4], d = f[p + 5];
-  const n = u[p + 10];
-  R.p = p + 11 + 3 * n;
-  return { type: 2, selected: !!(u[p] & 2), colour: colourCss(u[p + 1]), lin: [a, b, c, d], box: [f[p + 6], f[p + 7], f[p + 8], f[p + 9]],
-    n, u, f, at: p + 11,
+  const n = u[p + 12];
+  R.p = p + 13 + 2 * n;
+  return { type: 2, selected: !!(u[p] & 2), colour: colourCss(u[p + 1]), rgb: u[p + 1], pixel: 0, lin: [a, b, c, d], box: [f[p + 6], f[p + 7], f[p + 8], f[p + 9]],
+    x: f[p + 10], y: f[p + 11], n, u, f, at: p + 13,
     // Strokes of stroke fonts keep a pixel's width under the glyph map.
     unit: 1 / Math.sqrt(Math.abs(a * d - b * c) || 1) };
 }
@@ -144,6 +145,8 @@ function readEntity() {
 // Takes changed entities in: the drawing order, the grid and what is to be
 // drawn again follow them where that costs less than making them anew.
 function change(removedIds, added) {
+  // Many changes: the grid is made anew when next needed.
+  if (added.length + removedIds.length > entities.size / 4) grid = null;
   const boxes = [];
   const gone = new Set();
   for (const id of removedIds) {
@@ -343,18 +346,11 @@ function greekImage(c) {
   return greek;
 }
 
-const rgba = new Map();  // css colour -> the 32-bit pixel of it at 60 % (little-endian RGBA)
-function pixelOf(colour, alpha) {
-  const key = colour + alpha;
-  let v = rgba.get(key);
-  if (v === undefined) {
-    const m = /^#(..)(..)(..)$/.exec(colour);
-    const [r, g, b] = m ? [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)] : [51, 153, 255];
-    v = ((Math.round(alpha * 255) << 24) | (b << 16) | (g << 8) | r) >>> 0;
-    rgba.set(key, v);
-  }
-  return v;
+// The 32-bit pixel (little-endian RGBA) of a colour 0xRRGGBB at an alpha.
+function pixelOf(rgb, alpha) {
+  return ((Math.round(alpha * 255) << 24) | ((rgb & 255) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 255)) >>> 0;
 }
+const HIGHLIGHT_PIXEL = pixelOf(0x3399ff, 0.45);
 
 // Draws entities onto a context, or (small given) only the texts too small
 // to read, as pixels into `small`.
@@ -378,7 +374,7 @@ function drawList(c, list, dpr, highlight, small) {
           const x0 = Math.max(0, Math.floor(ox + k * it.box[0] - grow)), x1 = Math.min(small.width - 1, Math.floor(ox + k * it.box[2] + grow));
           const y0 = Math.max(0, Math.floor(oy - k * it.box[3] - grow)), y1 = Math.min(small.height - 1, Math.floor(oy - k * it.box[1] + grow));
           if (x0 > x1 || y0 > y1) continue;
-          const v = highlight ? pixelOf('#3399ff', 0.45) : it.pixel || (it.pixel = pixelOf(colour, 0.6));
+          const v = highlight ? HIGHLIGHT_PIXEL : it.pixel || (it.pixel = pixelOf(it.rgb, 0.6));
           for (let y = y0; y <= y1; ++y) small.px.fill(v, y * small.width + x0, y * small.width + x1 + 1);
           small.any = true;
           continue;
@@ -387,10 +383,10 @@ function drawList(c, list, dpr, highlight, small) {
         c.fillStyle = colour; c.strokeStyle = colour;
         c.lineWidth = (highlight ? 6 : 1) * it.unit / s;
         const gu = it.u, gfl = it.f;
-        for (let i = 0, q = it.at; i < it.n; ++i, q += 3) {
+        for (let i = 0, q = it.at; i < it.n; ++i, q += 2) {
           const g = glyphs.get(gu[q]);
           if (!g) continue;
-          const ge = gfl[q + 1], gf = gfl[q + 2];
+          const ge = it.x + gfl[q + 1] * a, gf = it.y + gfl[q + 1] * b;
           c.setTransform(k * a, -k * b, k * cc, -k * d, ox + k * ge, oy - k * gf);
           if (g.fill) { c.fill(g.fill, 'nonzero'); if (highlight) c.stroke(g.fill); }
           if (g.stroke) c.stroke(g.stroke);
