@@ -177,10 +177,8 @@ bool Registry::save(std::string& error) const {
     }
     const std::string body = text.str();
 
-    // A replaced file keeps its permissions.
-    int mode = sys::FileMode(path_);
     std::string why;
-    if (!sys::ReplaceFile(path_, body, mode >= 0 ? mode : 0644, ".tmp.", why)) {
+    if (!sys::ReplaceFile(path_, body, 0666, ".tmp.", why)) {
         error = "cannot write registry file " + path_ + ": " + why;
         return false;
     }
