@@ -46,6 +46,12 @@ public:
         size_t maxBodyBytes = 8 * 1024 * 1024;
         size_t maxConnections = 64;
         int idleMs = 30000;  // a connection that sends nothing this long is closed
+        // The whole head, and the whole request, must arrive within these
+        // times of the connection's start: a client that trickles bytes
+        // cannot hold its slot. When every slot is taken, the connection
+        // that has waited longest for its head makes room for a new one.
+        int headMs = 10000;
+        int requestMs = 60000;
     };
 
     HttpServer();
@@ -76,6 +82,8 @@ public:
 private:
     struct Connection;
     void accept();
+    size_t live() const;
+    bool makeRoom();
     void readFrom(Connection& c);
     void writeTo(Connection& c);
     void handle(Connection& c);
