@@ -232,9 +232,26 @@ public:
 
     std::vector<Shape> shapes;
 
+    // Containers may nest deeper than the machine's stack goes: they are
+    // followed with a stack of our own. (Inserts recurse, MAX_INSERT_DEPTH deep.)
     void drawList(const List& list, const Affine& m, bool selected, bool inBlock) {
-        for (const Entity* e : list.items)
-            if (e->live()) drawEntity(*e, m, selected || e->selected, inBlock);
+        struct Level {
+            const List* list;
+            size_t next;
+            bool selected;
+        };
+        std::vector<Level> levels{{&list, 0, selected}};
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.next == level.list->items.size()) {
+                levels.pop_back();
+                continue;
+            }
+            const Entity& e = *level.list->items[level.next++];
+            if (!e.live()) continue;
+            const bool chosen = level.selected || e.selected;
+            if (const List* members = drawEntity(e, m, chosen, inBlock)) levels.push_back({members, 0, chosen});
+        }
     }
 
 private:
@@ -261,25 +278,33 @@ private:
         push(std::move(s));
     }
 
-    // The pieces of one member of an MPOLY, containers followed.
-    void collect(const Entity& e, const Affine& m, std::vector<Piece>& out) {
-        if (!e.live() || hidden(e)) return;
-        switch (e.type()) {
-            case ENT_LINE:
-            case ENT_ARC:
-            case ENT_CIRCLE:
-            case ENT_PATH: {
-                bool closed = false;
-                Piece p;
-                if (geometry(e, m, p, closed)) {
-                    p.closed = closed;
-                    out.push_back(std::move(p));
-                }
-                break;
+    // The pieces of the members of an MPOLY, containers followed.
+    void collect(const List& members, const Affine& m, std::vector<Piece>& out) {
+        std::vector<std::pair<const List*, size_t>> levels{{&members, 0}};
+        while (!levels.empty()) {
+            auto& [list, next] = levels.back();
+            if (next == list->items.size()) {
+                levels.pop_back();
+                continue;
             }
-            default:
-                if (e.sub && e.type() != ENT_SYMBOL && e.type() != ENT_INSERT)
-                    for (const Entity* member : e.sub->items) collect(*member, m, out);
+            const Entity& e = *list->items[next++];
+            if (!e.live() || hidden(e)) continue;
+            switch (e.type()) {
+                case ENT_LINE:
+                case ENT_ARC:
+                case ENT_CIRCLE:
+                case ENT_PATH: {
+                    bool closed = false;
+                    Piece p;
+                    if (geometry(e, m, p, closed)) {
+                        p.closed = closed;
+                        out.push_back(std::move(p));
+                    }
+                    break;
+                }
+                default:
+                    if (e.sub && e.type() != ENT_SYMBOL && e.type() != ENT_INSERT) levels.push_back({e.sub.get(), 0});
+            }
         }
     }
 
@@ -403,31 +428,32 @@ private:
         --depth_;
     }
 
-    void drawEntity(const Entity& e, const Affine& m, bool selected, bool inBlock) {
-        if (hidden(e)) return;
+    // Draws one entity; a container drawn as its members gives them back.
+    const List* drawEntity(const Entity& e, const Affine& m, bool selected, bool inBlock) {
+        if (hidden(e)) return nullptr;
         switch (e.type()) {
             case ENT_TEXT:
                 text(e.rec, e, m, selected);
-                return;
+                return nullptr;
             case ENT_ATTRIB:
                 // In a block these are the definitions; the inserts show the values.
                 if (!inBlock) attribute(e, m, selected);
-                return;
+                return nullptr;
             case ENT_LINE:
             case ENT_ARC:
             case ENT_CIRCLE:
             case ENT_PATH: {
                 Piece p;
                 bool closed;
-                if (!geometry(e, m, p, closed)) return;
+                if (!geometry(e, m, p, closed)) return nullptr;
                 bool closes = closed || (e.type() == ENT_PATH && Near(p.end(), p.start) && p.segs.size() > 1);
                 stroke(e, selected, p, closes);
-                return;
+                return nullptr;
             }
             case ENT_MPOLY: {
-                if (!e.sub) return;
+                if (!e.sub) return nullptr;
                 std::vector<Piece> pieces;
-                for (const Entity* member : e.sub->items) collect(*member, m, pieces);
+                collect(*e.sub, m, pieces);
                 Shape fill, open;
                 fill.rgb = open.rgb = colourOf(e);
                 fill.fill = true;
@@ -436,15 +462,15 @@ private:
                 Chain(pieces, fill, open);
                 push(std::move(fill));
                 push(std::move(open));
-                return;
+                return nullptr;
             }
             case ENT_INSERT:
                 insert(e, m, selected);
-                return;
+                return nullptr;
             case ENT_SYMBOL:
-                return;  // drawn where an insert places it
+                return nullptr;  // drawn where an insert places it
             default:
-                if (e.sub) drawList(*e.sub, m, selected, inBlock);
+                return e.sub.get();
         }
     }
 

@@ -23,12 +23,55 @@ constexpr size_t TRANSCRIPT_TAIL = 64 * 1024;
 constexpr size_t PREVIEW_CALLS = 4000;
 constexpr size_t PREVIEW_SEARCH = 100000;
 
-void IndexEntities(const List& list, std::unordered_map<uint32_t, const Entity*>& out) {
-    for (const Entity* e : list.items) {
-        if (!e->live()) continue;
-        out[e->id] = e;
-        if (e->sub) IndexEntities(*e->sub, out);
+// Containers may nest deeper than the machine's stack goes: the scene follows
+// them with stacks of its own.
+
+void IndexEntities(const List& root, std::unordered_map<uint32_t, const Entity*>& out) {
+    std::vector<const List*> lists{&root};
+    while (!lists.empty()) {
+        const List* list = lists.back();
+        lists.pop_back();
+        for (const Entity* e : list->items) {
+            if (!e->live()) continue;
+            out[e->id] = e;
+            if (e->sub) lists.push_back(e->sub.get());
+        }
     }
+}
+
+// As nlohmann's dump() writes it (invalid UTF-8 replaced), level by level.
+std::string Dump(const nlohmann::json& root) {
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    struct Level {
+        const nlohmann::json* value;
+        nlohmann::json::const_iterator next;
+        bool first;
+    };
+    std::string out;
+    std::vector<Level> levels;
+    auto put = [&](const nlohmann::json& v) {
+        if (v.is_object() || v.is_array()) {
+            out += v.is_object() ? '{' : '[';
+            levels.push_back({&v, v.cbegin(), true});
+        } else {
+            out += v.dump(-1, ' ', false, replace);
+        }
+    };
+    put(root);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.value->cend()) {
+            out += level.value->is_object() ? '}' : ']';
+            levels.pop_back();
+            continue;
+        }
+        if (!level.first) out += ',';
+        level.first = false;
+        if (level.value->is_object()) out += nlohmann::json(level.next.key()).dump(-1, ' ', false, replace) + ':';
+        const nlohmann::json& v = *level.next++;
+        put(v);  // may add a level: `level` is not used after this
+    }
+    return out;
 }
 
 nlohmann::json OutlinesOf(const Entity& e) {
@@ -43,12 +86,17 @@ nlohmann::json OutlinesOf(const Entity& e) {
 
 template <class F>
 void AddOutlines(nlohmann::json& entities, const std::unordered_map<uint32_t, const Entity*>& byId, F&& outlines) {
-    if (!entities.is_array()) return;
-    for (nlohmann::json& ent : entities) {
-        if (ent.contains("members")) AddOutlines(ent["members"], byId, outlines);
-        if (ent.value("kind", "") != "text" || !ent.contains("id")) continue;
-        auto it = byId.find(ent["id"].get<uint32_t>());
-        if (it != byId.end()) ent["outlines"] = outlines(*it->second);
+    std::vector<nlohmann::json*> lists{&entities};
+    while (!lists.empty()) {
+        nlohmann::json* list = lists.back();
+        lists.pop_back();
+        if (!list->is_array()) continue;
+        for (nlohmann::json& ent : *list) {
+            if (ent.contains("members")) lists.push_back(&ent["members"]);
+            if (ent.value("kind", "") != "text" || !ent.contains("id") || !ent["id"].is_number_unsigned()) continue;
+            auto it = byId.find(ent["id"].get<uint32_t>());
+            if (it != byId.end()) ent["outlines"] = outlines(*it->second);
+        }
     }
 }
 
@@ -115,7 +163,7 @@ bool SceneCache::update(const Drawing& drawing, std::string& scene) {
         return o.paths;
     });
     outlines_ = std::move(kept);
-    scene = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    scene = Dump(json);
     return true;
 }
 
