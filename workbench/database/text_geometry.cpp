@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -175,7 +176,26 @@ bool ReadText(const uint8_t* rec, Text* t) {
     return true;
 }
 
-void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
+// Where the outlines go: gathered, and handed over every `glyphs` characters.
+struct Parts {
+    size_t glyphs;
+    const std::function<void(std::vector<TextPath>&)>& take;
+    std::vector<TextPath> out;
+    size_t inPart = 0;
+
+    void glyphDone() {
+        if (++inPart < glyphs) return;
+        handOver();
+    }
+    void handOver() {
+        if (!out.empty()) take(out);
+        out.clear();
+        inPart = 0;
+    }
+};
+
+void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, Parts& parts) {
+    std::vector<TextPath>& out = parts.out;
     float penX = 0;
     int contourNo = 0;
     auto fx = [](int32_t v) {  // the module's FixedToFloat
@@ -211,10 +231,12 @@ void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::ve
             ++contourNo;
         }
         penX += static_cast<float>(shape.metrics.gmCellIncX);
+        parts.glyphDone();
     }
 }
 
-void StrokeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
+void StrokeOutlines(const Text& t, const Font& f, const Placement& at, Parts& parts) {
+    std::vector<TextPath>& out = parts.out;
     const uint8_t* b = f.block;
     size_t size = f.blockSize;
     double baseline = S16(b + STROKE_BASELINE);
@@ -250,6 +272,7 @@ void StrokeOutlines(const Text& t, const Font& f, const Placement& at, std::vect
             cy = b2 & 0x7F;
         }
         penX += static_cast<float>(static_cast<int8_t>(b[code]) + S16(b + STROKE_SPACING));
+        parts.glyphDone();
     }
 }
 
@@ -262,16 +285,23 @@ int DrawnJustification(int code) {
 
 std::vector<TextPath> TextOutlines(const uint8_t* textRecord) {
     std::vector<TextPath> out;
+    TextOutlinesInParts(textRecord, SIZE_MAX, [&](std::vector<TextPath>& part) { out = std::move(part); });
+    return out;
+}
+
+void TextOutlinesInParts(const uint8_t* textRecord, size_t glyphs,
+                         const std::function<void(std::vector<TextPath>&)>& take) {
     Text t;
-    if (!ReadText(textRecord, &t)) return out;
+    if (!ReadText(textRecord, &t)) return;
     Font f = FontFor(t.body);
-    if (f.kind < 0) return out;
+    if (f.kind < 0) return;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
     Placement at = PlacementFor(t.body, kx, ky, Advance(f, t.chars, t.len));
-    if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(t, f, at, out);
-    else StrokeOutlines(t, f, at, out);
-    return out;
+    Parts parts{glyphs == 0 ? 1 : glyphs, take, {}, 0};
+    if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(t, f, at, parts);
+    else StrokeOutlines(t, f, at, parts);
+    parts.handOver();
 }
 
 bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
