@@ -31,7 +31,15 @@ ROWS = [
     ("DXF read 100,000 TEXT", "BM_DxfRead", "BM_DxfReadFloor", 10.0, None),
     ("DXF write 100,000 TEXT", "BM_DxfWrite", "BM_DxfWriteFloor", 3.0, None),
     ("UNDO of a 100,000-entity step", "BM_UndoStep/1/iterations:5", "BM_UndoStep/0/iterations:5", 1.0, None),
+    ("PNG of a 1,000,000-char text, stroke font (per glyph)", "BM_LongTextPicture/0/0/iterations:1",
+     "BM_LongTextPicture/1/0/iterations:1", 1.5, None),
+    ("PNG of a 1,000,000-char text, Arial (per glyph)", "BM_LongTextPicture/0/1/iterations:1",
+     "BM_LongTextPicture/1/1/iterations:1", 1.5, None),
+    ("TEXPLODE of a 1,000,000-char text (per glyph)", "BM_LongTextExplode/0/iterations:1",
+     "BM_LongTextExplode/1/iterations:1", 1.5, None),
 ]
+# Peak resident size of a picture of the long text: what it draws is never held whole.
+LONG_TEXT_PICTURE_MB = 100.0
 PER_RUN = {"BM_FontPurge/iterations:3", "BM_FontPurgeOneScanPerFont/iterations:3"}
 ANCHOR_FACTOR = 30.0  # DXF read and write at least this much faster than ezdxf
 DB_LIMIT_MB = 200.0
@@ -169,6 +177,14 @@ def main():
         table.append(("Database: 1,000,000 texts of 20 chars", "%.0f MB" % mb, "-", "-", "< %g MB" % DB_LIMIT_MB,
                       "met" if mb < DB_LIMIT_MB else "MISSED",
                       "%.0f MB" % rss["BM_MillionTextsResident/iterations:1"]))
+
+    for font in (0, 1):
+        name = "BM_LongTextPicture/0/%d/iterations:1" % font
+        if name in results:
+            mb = rss[name]
+            table.append(("Peak RSS, PNG of a 1,000,000-char text, %s" % ("stroke font", "Arial")[font],
+                          "%.0f MB" % mb, "-", "-", "< %g MB" % LONG_TEXT_PICTURE_MB,
+                          "met" if mb < LONG_TEXT_PICTURE_MB else "MISSED", "%.0f MB" % mb))
 
     widths = [max(len(str(r[i])) for r in table + [head]) for i in range(len(head))]
     def row(r):

@@ -463,3 +463,24 @@ TEST(ServeRobustness, RefusedRequestsDoNotKeepAnIdleServerRunning) {
     EXPECT_TRUE(ended);
     fs::remove_all(dir);
 }
+
+TEST(ServeRobustness, ALongTextComesWithoutItsOutlinesAndItsPictureIsDrawn) {
+    fs::path dir = TempDir("long");
+    const std::string longText(50000, 'x');
+    std::ofstream(dir / "long.json") << nlohmann::json{
+        {"format", "scriva-drawing"},
+        {"version", 1},
+        {"entities", {{{"kind", "text"}, {"x", 0}, {"y", 0}, {"text", longText}},
+                      {{"kind", "text"}, {"x", 0}, {"y", 5}, {"text", "short"}}}}}.dump();
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    s.post("/open", {{"name", "long.json"}});
+    nlohmann::json scene = s.scene();
+    ASSERT_EQ(Texts(scene), (std::vector<std::string>{longText, "short"}));
+    // The page writes the long one in its own font.
+    EXPECT_TRUE(scene["entities"][0].value("outlines", nlohmann::json::array()).empty());
+    EXPECT_FALSE(scene["entities"][1].value("outlines", nlohmann::json::array()).empty());
+    Reply picture = Raw(s.port, s.request("POST", "/picture?token=" + s.token, R"({"format": "png"})", {}));
+    EXPECT_EQ(picture.status, 200);
+    fs::remove_all(dir);
+}

@@ -16,6 +16,12 @@ namespace wb {
 
 namespace {
 
+// The scene gives the page the outlines of texts of at most this many
+// characters, and of at most this many points in all; the page writes the
+// others in its own font.
+constexpr size_t SCENE_TEXT_CHARS = 10000;
+constexpr size_t SCENE_OUTLINE_POINTS = 2000000;
+
 // The transcript's tail the page shows; older lines scroll away.
 constexpr size_t TRANSCRIPT_TAIL = 64 * 1024;
 // The preview shows at most this many calls of one drag step, and the last
@@ -74,12 +80,24 @@ std::string Dump(const nlohmann::json& root) {
     return out;
 }
 
-nlohmann::json OutlinesOf(const Entity& e) {
+// The outlines of a text for the page, or none (the page then writes the text
+// in its own font) for a text longer than SCENE_TEXT_CHARS or one whose
+// points would overrun what is left of the scene's `budget`.
+nlohmann::json OutlinesOf(const Entity& e, size_t& budget) {
     nlohmann::json paths = nlohmann::json::array();
-    for (const TextPath& p : TextOutlines(e.rec)) {
-        nlohmann::json points = nlohmann::json::array();
-        for (const TextPoint& q : p.points) points.push_back({q.x, q.y});
-        paths.push_back({{"spline", p.spline}, {"contour", p.contour}, {"points", std::move(points)}});
+    const size_t size = e.size();
+    if (size <= TEXT_HEADER_SIZE ||
+        strnlen(reinterpret_cast<const char*>(e.rec + TEXT_HEADER_SIZE), size - TEXT_HEADER_SIZE) > SCENE_TEXT_CHARS)
+        return paths;
+    const std::vector<TextPath> outlines = TextOutlines(e.rec);
+    size_t points = 0;
+    for (const TextPath& p : outlines) points += p.points.size();
+    if (points > budget) return paths;
+    budget -= points;
+    for (const TextPath& p : outlines) {
+        nlohmann::json xy = nlohmann::json::array();
+        for (const TextPoint& q : p.points) xy.push_back({q.x, q.y});
+        paths.push_back({{"spline", p.spline}, {"contour", p.contour}, {"points", std::move(xy)}});
     }
     return paths;
 }
@@ -146,7 +164,8 @@ nlohmann::json LastDragStep(const std::vector<nlohmann::json>& calls, size_t dra
 }  // namespace
 
 nlohmann::json SceneJson(const Drawing& drawing) {
-    return ParsedWithOutlines(drawing, DrawingToJson(drawing), OutlinesOf);
+    size_t budget = SCENE_OUTLINE_POINTS;
+    return ParsedWithOutlines(drawing, DrawingToJson(drawing), [&](const Entity& e) { return OutlinesOf(e, budget); });
 }
 
 bool SceneCache::update(const Drawing& drawing, std::string& scene) {
@@ -154,12 +173,20 @@ bool SceneCache::update(const Drawing& drawing, std::string& scene) {
     if (text == lastDrawing_) return false;
     lastDrawing_ = text;
     std::unordered_map<uint32_t, Outlines> kept;
+    size_t budget = SCENE_OUTLINE_POINTS;
     nlohmann::json json = ParsedWithOutlines(drawing, text, [&](const Entity& e) {
         std::string record(reinterpret_cast<const char*>(e.rec), e.size());
         auto it = outlines_.find(e.id);
         Outlines& o = kept[e.id];
-        if (it != outlines_.end() && it->second.record == record) o = std::move(it->second);
-        else o = {record, OutlinesOf(e)};
+        if (it != outlines_.end() && it->second.record == record && !it->second.paths.empty() &&
+            it->second.points <= budget) {
+            o = std::move(it->second);
+            budget -= o.points;
+        } else {
+            const size_t before = budget;
+            o = {record, OutlinesOf(e, budget), 0};
+            o.points = before - budget;
+        }
         return o.paths;
     });
     outlines_ = std::move(kept);
