@@ -139,34 +139,62 @@ const CommandRun kCancelled[] = {
     {"TEXHELP", "TEXHELP"},
 };
 
+// The run leaves every byte as it was and no undo step.
+void ExpectNoChangeAndNoStep(const CommandRun& c, const test::DrawingImage& before) {
+    test::RunResult r = test::Run(c.session, Rich());
+    ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
+    const test::DrawingImage after = test::ImageOfDrawing();
+    EXPECT_TRUE(after == before) << c.command << ": " << test::FirstDifference(before, after);
+    EXPECT_EQ(wb::drawing().undoDepth(), 0u) << c.command;
+}
+
 TEST(UndoFidelity, ACancelBeforeTheFirstChangeLeavesNoUndoStep) {
     const test::DrawingImage before = Start();
     for (const CommandRun& c : kCancelled) {
         SCOPED_TRACE(c.session);
-        test::RunResult r = test::Run(c.session, Rich());
-        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
-        const test::DrawingImage after = test::ImageOfDrawing();
-        EXPECT_TRUE(after == before) << c.command << ": " << test::FirstDifference(before, after);
-        EXPECT_EQ(wb::drawing().undoDepth(), 0u) << c.command;
+        ExpectNoChangeAndNoStep(c, before);
         // And UNDO then has nothing to take back.
-        r = test::Run(c.session + "\nUNDO", Rich());
+        test::RunResult r = test::Run(c.session + "\nUNDO", Rich());
         EXPECT_NE(r.transcript.find("Nothing to undo"), std::string::npos) << r.transcript;
     }
 }
 
-TEST(UndoFidelity, ACancelAfterTheUndoMarkChangesNothing) {
-    // TED and TEDATTR mark their undo step before their dialog opens (TED has
-    // cloned the text by then): a cancel there leaves the records as they
-    // were, and the step's undo too.
+// Runs that opened their undo step and then changed nothing: the text
+// cancelled or accepted as shown, every value left as it was, nothing found
+// or every text declined, a selection holding nothing to work on.
+std::string Replace(const std::string& find, const std::string& with, const char* button, bool prompt) {
+    return "TREPLACE\nselect all\nset 1000 \"" + find + "\"\nset 1009 \"" + with + "\"\nset 1002 on\n" +
+           "set \"Ignore Case\" on\nset \"Prompt\" " + (prompt ? "on" : "off") + "\npress \"" + button + "\"";
+}
+
+const CommandRun kUnchanged[] = {
+    {"TED", "TED\nselect all\nesc"},
+    {"TED", "TED\nselect 1 3 4\nenter\nenter\nenter"},
+    {"TED", "TED\nselect 1 3 4\nenter\nedit cancel"},
+    {"TED", "TED\nselect 2\nenter"},  // spare bytes behind the text are kept
+    {"TEDATTR", "TEDATTR\nselect all\nset 1000 \"lost\"\npress Cancel"},
+    {"TEDATTR", "TEDATTR\nselect all\npress OK"},
+    {"ATTREXPL", "ATTREXPL\nselect 5 6 9"},
+    {"ATTRIB2TXT", "ATTRIB2TXT\nselect 5 9"},
+    {"TREPLACE", Replace("nowhere", "x", "Replace all", false)},
+    {"TREPLACE", Replace("Room", "x", "Replace all", true) + "\nanswer no"},
+    {"TREPLACE", Replace("Room", "x", "Replace one", true) + "\nanswer cancel"},
+    {"TREPLACE", Replace("room", "Room", "Replace all", false)},  // "Room 12" given back as it was
+    {"TREPLACEM", "TREPLACEM\nselect all\ntext \"nowhere\"\ntext \"x\""},
+    {"TEXPLODE", "TEXPLODE\nselect 5 6"},
+    {"TINC", "TINC\nselect 5\ntext 1"},
+};
+
+TEST(UndoFidelity, ARunThatChangedNothingLeavesNoStepAndUndoTakesBackTheOneBefore) {
     const test::DrawingImage before = Start();
-    for (const std::string session : {"TED\nselect all\nesc", "TEDATTR\nselect all\nset 1000 \"lost\"\npress Cancel"}) {
-        SCOPED_TRACE(session);
-        for (const std::string& s : {session, session + "\nUNDO"}) {
-            test::RunResult r = test::Run(s, Rich());
-            ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
-            const test::DrawingImage after = test::ImageOfDrawing();
-            EXPECT_TRUE(after == before) << test::FirstDifference(before, after);
-        }
+    const std::string earlier = "TREPLACEM\nselect all\ntext \"Door\"\ntext \"Gate\"\n";
+    for (const CommandRun& c : kUnchanged) {
+        SCOPED_TRACE(c.session);
+        ExpectNoChangeAndNoStep(c, before);
+        test::RunResult r = test::Run(earlier + c.session + "\nUNDO", Rich());
+        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
+        const test::DrawingImage undone = test::ImageOfDrawing();
+        EXPECT_TRUE(undone == before) << c.command << ": " << test::FirstDifference(before, undone);
     }
 }
 

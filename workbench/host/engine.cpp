@@ -111,6 +111,17 @@ bool OnHiddenLayer(const Entity& e) {
     return layer && layer->hidden;
 }
 
+// The live entities selected in a sub-list and below it.
+size_t SelectedMembers(const List& list) {
+    size_t n = 0;
+    for (const Entity* e : list.items) {
+        if (!e->live()) continue;
+        if (e->selected) ++n;
+        if (e->sub) n += SelectedMembers(*e->sub);
+    }
+    return n;
+}
+
 // Entity kinds as the drawing files name them.
 int KindType(const std::string& kind) {
     static const std::map<std::string, int> kinds = {
@@ -653,12 +664,14 @@ bool Engine::answerSelection(const Statement& st) {
     std::vector<uint8_t> chosen(root.items.size(), 0);
     auto choose = [&](size_t slot) { chosen[slot] = 1; };
     auto visible = [&](const Entity* e) { return e->live() && !OnHiddenLayer(*e); };
+    bool keepCurrent = false;
     for (size_t i = 0; i < st.args.size(); ++i) {
         std::string a = Lower(st.args[i].text);
         if (a == "all") {
             for (size_t k = 0; k < chosen.size(); ++k)
                 if (visible(root.items[k])) choose(k);
         } else if (a == "current") {
+            keepCurrent = true;
             for (size_t k = 0; k < chosen.size(); ++k)
                 if (root.items[k]->live() && root.items[k]->selected) choose(k);
         } else if (a == "window") {
@@ -713,10 +726,22 @@ bool Engine::answerSelection(const Statement& st) {
             choose(e->slot);
         }
     }
-    d.clearSelection();
+    // The current selection includes the entities a command selected inside
+    // containers (TFIND's OK selects the texts it found wherever they lie):
+    // they stay selected with it. Any other selection replaces it whole.
     size_t count = 0;
-    for (size_t k = 0; k < chosen.size(); ++k)
-        if (chosen[k]) d.select(root.items[k], true), ++count;
+    if (keepCurrent) {
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            Entity* e = root.items[k];
+            d.select(e, chosen[k] != 0);
+            if (chosen[k]) ++count;
+            if (e->live() && e->sub) count += SelectedMembers(*e->sub);
+        }
+    } else {
+        d.clearSelection();
+        for (size_t k = 0; k < chosen.size(); ++k)
+            if (chosen[k]) d.select(root.items[k], true), ++count;
+    }
     respond(STATUS_INPUT, nullptr, "<" + std::to_string(count) + " selected>");
     return true;
 }
