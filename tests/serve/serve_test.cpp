@@ -273,6 +273,12 @@ TEST(ServeSession, OpensAndSavesOnlyInsideTheFilesFolder) {
     EXPECT_TRUE(fs::is_empty(outside));
     s.post("/save", {{"name", "copy.dxf"}});
     EXPECT_TRUE(fs::exists(dir / "copy.dxf"));
+    // Saved over, a file keeps its permissions.
+    fs::permissions(dir / "plan.json", fs::perms(0640));
+    s.send({"UNDO"});
+    s.post("/save", {{"name", "plan.json"}});
+    EXPECT_EQ(fs::status(dir / "plan.json").permissions(), fs::perms(0640));
+    EXPECT_NE(test::ReadFile(dir / "plan.json").find("scriva-drawing"), std::string::npos);
     fs::remove_all(dir);
     fs::remove_all(outside);
 }
