@@ -234,11 +234,12 @@ TEST(Picture, MpolyHolesStayHoles) {
 wb::Drawing& DeeplyNested(int depth) {
     auto d = std::make_unique<wb::Drawing>();
     auto nest = [&](uint8_t outerType, uint32_t outerSize) {
-        EntRec outer{};
-        outer.size = outerSize;
-        outer.type = outerType;
-        outer.colour = 1;
-        wb::Entity* e = d->append(d->root(), &outer);
+        std::vector<uint8_t> record(outerSize, 0);
+        EntRec* outer = reinterpret_cast<EntRec*>(record.data());
+        outer->size = outerSize;
+        outer->type = outerType;
+        outer->colour = 1;
+        wb::Entity* e = d->append(d->root(), record.data());
         wb::List* list = d->makeSubList(e);
         GroupRec group{};
         group.hdr.size = sizeof group;
