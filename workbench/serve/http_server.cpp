@@ -203,33 +203,28 @@ static size_t HeadEnd(const std::string& in, size_t& bodyStart) {
     return std::string::npos;
 }
 
-bool HttpServer::parseHead(Connection& c) {
-    size_t bodyStart = 0;
-    size_t end = HeadEnd(c.in, bodyStart);
+HeadState ParseRequestHead(const std::string& in, const HttpServer::Limits& limits, HttpRequest& r,
+                           size_t& bodyStart, size_t& bodyLength, HttpResponse& refusal) {
+    r = HttpRequest{};
+    bodyStart = bodyLength = 0;
+    auto refuse = [&](int status, const std::string& why) {
+        refusal = HttpResponse::text(status, why);
+        return HeadState::Refused;
+    };
+    size_t end = HeadEnd(in, bodyStart);
     if (end == std::string::npos) {
-        if (c.in.size() > limits_.maxHeaderBytes) {
-            queueResponse(c, HttpResponse::text(431, "request head too large\n"));
-            return false;
-        }
-        return true;  // wait for more
+        if (in.size() > limits.maxHeaderBytes) return refuse(431, "request head too large\n");
+        return HeadState::More;
     }
-    if (end > limits_.maxHeaderBytes) {
-        queueResponse(c, HttpResponse::text(431, "request head too large\n"));
-        return false;
-    }
-    c.headParsed = true;
-    c.headLength = bodyStart;
+    if (end > limits.maxHeaderBytes) return refuse(431, "request head too large\n");
     std::vector<std::string> lines;
     for (size_t pos = 0; pos <= end;) {
-        size_t e = c.in.find('\n', pos);
+        size_t e = in.find('\n', pos);
         if (e == std::string::npos || e > end) e = end;
-        std::string line = c.in.substr(pos, e - pos);
+        std::string line = in.substr(pos, e - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A CR anywhere else could end a line for one reader and not another.
-        if (line.find('\r') != std::string::npos) {
-            queueResponse(c, HttpResponse::text(400, "a bare CR in the request head\n"));
-            return false;
-        }
+        if (line.find('\r') != std::string::npos) return refuse(400, "a bare CR in the request head\n");
         lines.push_back(std::move(line));
         pos = e + 1;
     }
@@ -237,56 +232,36 @@ bool HttpServer::parseHead(Connection& c) {
     size_t s1 = requestLine.find(' ');
     size_t s2 = s1 == std::string::npos ? std::string::npos : requestLine.find(' ', s1 + 1);
     std::string version = s2 == std::string::npos ? "" : requestLine.substr(s2 + 1);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        queueResponse(c, HttpResponse::text(400, "malformed request line\n"));
-        return false;
-    }
-    HttpRequest& r = c.request;
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(400, "malformed request line\n");
+    if (s1 == 0) return refuse(400, "malformed request line\n");
     r.method = requestLine.substr(0, s1);
     r.target = requestLine.substr(s1 + 1, s2 - s1 - 1);
-    if (r.target.empty() || r.target[0] != '/') {
-        queueResponse(c, HttpResponse::text(400, "the target must be a path\n"));
-        return false;
-    }
+    if (r.target.empty() || r.target[0] != '/') return refuse(400, "the target must be a path\n");
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0 || line[0] == ' ' || line[0] == '\t') {
-            queueResponse(c, HttpResponse::text(400, "malformed header line\n"));
-            return false;
-        }
+        if (colon == std::string::npos || colon == 0 || line[0] == ' ' || line[0] == '\t')
+            return refuse(400, "malformed header line\n");
         std::string name = Lower(line.substr(0, colon));
-        if (r.headers.count(name) && (name == "host" || name == "origin" || name == "content-length")) {
-            queueResponse(c, HttpResponse::text(400, "repeated " + name + " header\n"));
-            return false;
-        }
+        if (r.headers.count(name) && (name == "host" || name == "origin" || name == "content-length"))
+            return refuse(400, "repeated " + name + " header\n");
         r.headers[name] = Trim(line.substr(colon + 1));
     }
     if (r.headers.count("transfer-encoding")) {
-        queueResponse(c, HttpResponse::text(501, "chunked bodies are not taken; send a Content-Length\n"));
-        return false;
+        return refuse(501, "chunked bodies are not taken; send a Content-Length\n");
     }
     std::string length = r.header("content-length");
     if (!length.empty()) {
-        if (length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos) {
-            queueResponse(c, HttpResponse::text(400, "bad Content-Length\n"));
-            return false;
-        }
-        c.bodyLength = std::stoull(length);
-        if (c.bodyLength > limits_.maxBodyBytes) {
-            queueResponse(c, HttpResponse::text(413, "the body is larger than " +
-                                                         std::to_string(limits_.maxBodyBytes) + " bytes\n"));
-            return false;
-        }
-    } else if (r.method == "POST" || r.method == "PUT") {
-        queueResponse(c, HttpResponse::text(411, "a Content-Length is needed\n"));
-        return false;
-    }
+        if (length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos)
+            return refuse(400, "bad Content-Length\n");
+        bodyLength = std::stoull(length);
+        if (bodyLength > limits.maxBodyBytes)
+            return refuse(413, "the body is larger than " +
+                                                         std::to_string(limits.maxBodyBytes) + " bytes\n");
+    } else if (r.method == "POST" || r.method == "PUT")
+        return refuse(411, "a Content-Length is needed\n");
     std::string rawPath = r.target.substr(0, r.target.find('?'));
-    if (!UrlDecode(rawPath, false, r.path)) {
-        queueResponse(c, HttpResponse::text(400, "malformed path\n"));
-        return false;
-    }
+    if (!UrlDecode(rawPath, false, r.path)) return refuse(400, "malformed path\n");
     size_t q = r.target.find('?');
     if (q != std::string::npos) {
         std::string qs = r.target.substr(q + 1);
@@ -300,17 +275,25 @@ bool HttpServer::parseHead(Connection& c) {
             size_t eq = part.find('=');
             std::string key, value;
             if (!UrlDecode(part.substr(0, eq), true, key) ||
-                !UrlDecode(eq == std::string::npos ? "" : part.substr(eq + 1), true, value)) {
-                queueResponse(c, HttpResponse::text(400, "malformed query\n"));
-                return false;
-            }
-            if (r.query.count(key)) {
-                queueResponse(c, HttpResponse::text(400, "repeated query field " + key + "\n"));
-                return false;
-            }
+                !UrlDecode(eq == std::string::npos ? "" : part.substr(eq + 1), true, value))
+                return refuse(400, "malformed query\n");
+            if (r.query.count(key)) return refuse(400, "repeated query field " + key + "\n");
             r.query[key] = value;
         }
     }
+    return HeadState::Done;
+}
+
+bool HttpServer::parseHead(Connection& c) {
+    size_t bodyStart = 0;
+    HttpResponse refusal;
+    switch (ParseRequestHead(c.in, limits_, c.request, bodyStart, c.bodyLength, refusal)) {
+        case HeadState::More: return true;
+        case HeadState::Refused: queueResponse(c, refusal); return false;
+        case HeadState::Done: break;
+    }
+    c.headParsed = true;
+    c.headLength = bodyStart;
     return true;
 }
 

@@ -100,6 +100,15 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
 };
 
+// How far a request's head has come.
+enum class HeadState { More, Done, Refused };
+// Reads the head at the start of `in`, the bytes received so far (lines end
+// with CR LF or a bare LF): More while it is incomplete; Done with the
+// request's method, target, path, query and headers in `request`, where its
+// body starts and how long it is; Refused with the answer to give.
+HeadState ParseRequestHead(const std::string& in, const HttpServer::Limits& limits, HttpRequest& request,
+                           size_t& bodyStart, size_t& bodyLength, HttpResponse& refusal);
+
 // Percent-decoding of a URL component ('+' is a blank in a query). False for
 // a malformed escape.
 bool UrlDecode(const std::string& in, bool query, std::string& out);
