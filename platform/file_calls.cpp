@@ -76,6 +76,18 @@ int Descriptor(HANDLE h) {
     return it == g_handles.end() ? -1 : it->second;
 }
 
+// A call on an open file: `op(descriptor, error)` through the seam.
+template <class Op>
+BOOL OnFile(HANDLE h, Op op) {
+    int fd = Descriptor(h);
+    if (fd < 0) {
+        Fail(ERROR_INVALID_HANDLE, "Bad file descriptor");
+        return FALSE;
+    }
+    sys::FileError e;
+    return op(fd, e) ? TRUE : Failed(e);
+}
+
 }  // namespace
 
 void SetNameFilter(NameFilter filter) {
@@ -117,37 +129,17 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED) {
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-    int fd = Descriptor(hFile);
-    if (fd < 0) {
-        Fail(ERROR_INVALID_HANDLE, "Bad file descriptor");
-        return FALSE;
-    }
-    size_t written = 0;
-    sys::FileError e;
-    bool ok = sys::WriteToFile(fd, lpBuffer, nNumberOfBytesToWrite, written, e);
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
-    return ok ? TRUE : Failed(e);
+    return OnFile(hFile, [&](int fd, sys::FileError& e) {
+        size_t written = 0;
+        bool ok = sys::WriteToFile(fd, lpBuffer, nNumberOfBytesToWrite, written, e);
+        if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
+        return ok;
+    });
 }
 
-BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
-    int fd = Descriptor(hFile);
-    if (fd < 0) {
-        Fail(ERROR_INVALID_HANDLE, "Bad file descriptor");
-        return FALSE;
-    }
-    sys::FileError e;
-    return sys::FlushFile(fd, e) ? TRUE : Failed(e);
-}
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) { return OnFile(hFile, sys::FlushFile); }
 
-BOOL WINAPI SetEndOfFile(HANDLE hFile) {
-    int fd = Descriptor(hFile);
-    if (fd < 0) {
-        Fail(ERROR_INVALID_HANDLE, "Bad file descriptor");
-        return FALSE;
-    }
-    sys::FileError e;
-    return sys::TruncateFileHere(fd, e) ? TRUE : Failed(e);
-}
+BOOL WINAPI SetEndOfFile(HANDLE hFile) { return OnFile(hFile, sys::TruncateFileHere); }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     int fd;
