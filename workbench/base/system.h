@@ -34,7 +34,8 @@ std::string ProgramFolder();
 
 bool IsReadable(const std::string& path);
 bool IsFolder(const std::string& path);
-// What a path names, without following a symbolic link at its end.
+// What a path names, without following a symbolic link at its end (Pipe: a
+// named pipe or a socket; Other: a device).
 enum class FileKind { None, Regular, Folder, Link, Pipe, Other };
 FileKind KindOf(const std::string& path);
 // The path with every link and "." / ".." resolved; false when it does not exist.
@@ -108,9 +109,10 @@ bool CopyToTemporary(const std::string& source, const std::string& stem, std::st
 
 // --- files opened one call at a time ----------------------------------------
 // For the platform's answers to the module's file calls, which make their own
-// temporary file and replace the target with it. Descriptors are small
-// integers (-1: none). A failure gives its kind, which the platform turns into
-// its own error codes, and the system's reason.
+// temporary file and replace the target with it (on Windows the system answers
+// those calls itself and nothing uses these). Descriptors are small integers
+// (-1: none). A failure gives its kind, which the platform turns into its own
+// error codes, and the system's reason.
 
 enum class FileFailure { None, Missing, Exists, Denied, Full, Other };
 struct FileError {
