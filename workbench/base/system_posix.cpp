@@ -81,7 +81,7 @@ FileKind KindOf(const std::string& path) {
     if (S_ISREG(st.st_mode)) return FileKind::Regular;
     if (S_ISDIR(st.st_mode)) return FileKind::Folder;
     if (S_ISLNK(st.st_mode)) return FileKind::Link;
-    if (S_ISFIFO(st.st_mode)) return FileKind::Pipe;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileKind::Pipe;
     return FileKind::Other;
 }
 
