@@ -16,13 +16,15 @@ void AppendPath(PathRec* record, void* list) {
     DLApnd(static_cast<DLLIST>(list), record);
 }
 
-// The per-character MPOLY: the current settings' header, not the prototype's.
-DLLIST CharacterMpoly(DLLIST list) {
+// The per-character MPOLY takes the prototype's header (the exploded text's
+// colour, layer and other properties), so the characters stay what the text
+// was wherever the current settings stand.
+DLLIST CharacterMpoly(DLLIST list, const EntRec* prototype) {
     MpolyRec mpoly;
     std::memset(&mpoly, 0, sizeof mpoly);
+    std::memcpy(&mpoly.hdr, prototype, sizeof(EntRec));
     mpoly.hdr.size = sizeof mpoly;
     mpoly.hdr.type = ENT_MPOLY;
-    GetCStuff(&mpoly);
     mpoly.hdr.flag5 = 0;
     mpoly.hdr.flag6 = 0;
     mpoly.hdr.field0e = 0;
@@ -80,11 +82,51 @@ void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec*
             std::memset(record, 0, capacity);
             std::memcpy(record, prototype, sizeof(EntRec));
             record->hdr.type = ENT_PATH;
-            OutlineToPaths(scratch->buffer, got < size ? got : size, pen, record, capacity, AppendPath, list);
+            const uint32_t walked = static_cast<uint32_t>(got < size ? got : size);
+            // An MPOLY fills even-odd: overlapping contours go in merged.
+            if (!MpolyMode || !MergedOutlineToPaths(scratch->buffer, walked, pen, record, capacity, AppendPath, list))
+                OutlineToPaths(scratch->buffer, walked, pen, record, capacity, AppendPath, list);
         }
     }
     pen[0] += static_cast<float>(metrics.gmCellIncX);
     pen[1] += static_cast<float>(metrics.gmCellIncY);
+}
+
+HFONT CreateEntryFont(const FontEntry* entry, uint16_t style, int32_t magnify) {
+    LOGFONTA lf = FontEntryLogFont(entry, style);
+    lf.lfHeight *= magnify;
+    lf.lfWidth *= magnify;
+    return CreateFontIndirectA(&lf);
+}
+
+bool FontCellOf(HFONT font, float* ascent, float* descent) {
+    HDC dc = GetDC(XPDef.hWndMain);
+    if (!dc) return false;
+    HGDIOBJ previous = SelectObject(dc, font);
+    TEXTMETRICA metrics;
+    std::memset(&metrics, 0, sizeof metrics);
+    bool ok = GetTextMetricsA(dc, &metrics) != 0;
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(XPDef.hWndMain, dc);
+    if (!ok) return false;
+    *ascent = static_cast<float>(metrics.tmAscent);
+    *descent = static_cast<float>(metrics.tmDescent);
+    return true;
+}
+
+bool CapHeightOf(HFONT font, float* height) {
+    HDC dc = GetDC(XPDef.hWndMain);
+    if (!dc) return false;
+    HGDIOBJ previous = SelectObject(dc, font);
+    GLYPHMETRICS metrics;
+    std::memset(&metrics, 0, sizeof metrics);
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    DWORD got = GetGlyphOutlineA(dc, 'H', GGO_METRICS, &metrics, 0, nullptr, &identity);
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(XPDef.hWndMain, dc);
+    if (got == GDI_ERROR || metrics.gmptGlyphOrigin.y <= 0) return false;
+    *height = static_cast<float>(metrics.gmptGlyphOrigin.y);
+    return true;
 }
 
 float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype) {
@@ -97,7 +139,7 @@ float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRe
         DLLIST target = list;
         if (MpolyMode) {
             // Made before the outline is asked for: a space keeps an empty MPOLY.
-            if (DLLIST sub = CharacterMpoly(list)) target = sub;
+            if (DLLIST sub = CharacterMpoly(list, prototype)) target = sub;
         }
         GlyphToPaths(target, dc, static_cast<uint8_t>(*c), pen, prototype, &scratch);
         pen[1] = 0;
@@ -106,6 +148,30 @@ float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRe
     if (previous) SelectObject(dc, previous);
     ReleaseDC(XPDef.hWndMain, dc);
     return pen[0];
+}
+
+float TrueTypeTextAdvance(HFONT font, const char* text) {
+    HDC dc = GetDC(XPDef.hWndMain);
+    if (!dc) return 0;
+    HGDIOBJ previous = SelectObject(dc, font);
+    const MAT2 matrix = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    float advance = 0;
+    for (const char* c = text; *c; ++c) {
+        GLYPHMETRICS metrics;
+        std::memset(&metrics, 0, sizeof metrics);
+        GetGlyphOutlineA(dc, static_cast<uint8_t>(*c), GGO_METRICS, &metrics, 0, nullptr, &matrix);
+        advance += static_cast<float>(metrics.gmCellIncX);
+    }
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(XPDef.hWndMain, dc);
+    return advance;
+}
+
+float StrokeTextAdvance(const uint8_t* block, const char* text) {
+    const int16_t spacing = S16At(block + STROKE_SPACING);
+    float advance = 0;
+    for (const char* c = text; *c; ++c) advance += static_cast<int8_t>(block[static_cast<uint8_t>(*c)]) + spacing;
+    return advance;
 }
 
 float StrokeTextToEntities(DLLIST list, const uint8_t* block, const EntRec* prototype, const char* text) {

@@ -82,6 +82,9 @@ TEST(Requests, AnswersReachTheCallbackWithTheirStatus) {
         {"PT\nesc", 0, "point 0,0 status 2 drags 0"},
         {"PTX\nnumber -2.5", 0, "number -2.5 status 4"},
         {"PTX\nenter", 0, "point 0,0 status 1 drags 0"},
+        // Typed numbers but no Enter (the text placement after its first
+        // insertion): Enter ends the request as Escape does.
+        {"PTN\nenter", 0, "point 0,0 status 2 drags 0"},
         {"TXT\ntext abc", 0, "text \"abc\" status 0 guard intact"},
         {"TXT\ntext \"a\\tb\\x41\"", 0, "text \"a\tbA\" status 0 guard intact"},
         {"TXT\nenter", 0, "text \"1\" status 1 guard intact"},

@@ -40,6 +40,12 @@ const CommandRun kChanging[] = {
     {"TEXML", "TEXML\nedit \"A 1\\nB 2\"\npoint 0,0\nesc"},
     {"NUMBER", "NUMBER\ntext \"A-01\"\npoint 0,0\npoint 10,0\nkey right\npoint 20,0\nesc"},
     {"TEXEDIT", "TEXEDIT\npick 1\nedit \"Room 14 and more\"\npoint 20,20\npoint 40,40\nesc"},
+    // The current text settings that K or a typed 4 keep, with or without an insertion.
+    {"TEX", "TEX\nedit \"A 9\" height=7 just=4\nkey k\nesc"},
+    {"TEXM", "TEXM\ntext \"B 9\"\nnumber -6\nnumber 4\npoint 0,0\nkey up\nenter"},
+    {"NUMBER", "NUMBER\nenter\nenter"},
+    {"TEXEDIT", "TEXEDIT\npick 1\nedit \"Room 14\" height=9\nkey k\nesc"},
+    {"TEXCOPY", "TEXCOPY\npick 1\nedit \"Room 12\"\nhold shift\nmove 30,30\nkey k\npoint 30,30\nesc"},
     {"TEXCOPY", "TEXCOPY\npick 4\nedit \"Door 10\"\npoint 20,20\npoint 25,25\nesc"},
     {"TED", "TED\nselect 1 2 3\nedit \"uno\"\nedit \"a much longer second text\"\nedit \"3\""},
     {"TEDATTR", "TEDATTR\nselect all\nset 1000 \"a longer value\"\npress OK"},
@@ -50,10 +56,12 @@ const CommandRun kChanging[] = {
     {"TREPLACEM", "TREPLACEM\nselect all\ntext \"Room\"\ntext \"Big hall\""},
     {"TINC", "TINC\nselect all\ntext 99"},
     {"TINC", "TINC\nselect all\ntext -0.25"},
+    {"TINC", "TINC\nselect all\ntext 99999999999999999999"},
     {"CHDECP", "CHDECP\nselect all\nint 1"},
     {"CHDECP", "CHDECP\nselect all\nint 4"},
     {"TBALL", "TBALL\ntext 7\npoint 0,0\npoint 10,0\npoint 10,10\nenter"},
     {"TEXTARC", "TEXTARC\nedit \"ABC\" height=2.76\npick 7\nenter\npoint 50,62"},
+    {"FONTPURGE", "FONTPURGE"},
 };
 
 TEST(UndoFidelity, OneUndoGivesBackEveryByte) {
@@ -79,7 +87,7 @@ TEST(UndoFidelity, RunsInTurnUndoInTurn) {
     // one passes back through every state.
     std::string session;
     std::vector<test::DrawingImage> states{Start()};
-    for (const char* step : {"TINC\nselect all\ntext 1", "TEXPLODE\nselect 4", "ATTRIB2TXT\nselect all",
+    for (const char* step : {"TINC\nselect all\ntext 1", "TEXPLODE\nselect 4", "FONTPURGE", "ATTRIB2TXT\nselect all",
                              "TREPLACEM\nselect all\ntext \"1\"\ntext \"one\"", "CHDECP\nselect all\nint 3"}) {
         session += std::string(step) + "\n";
         ASSERT_EQ(test::Run(session, Rich()).exitCode, 0) << session;
@@ -198,18 +206,14 @@ TEST(UndoFidelity, ARunThatChangedNothingLeavesNoStepAndUndoTakesBackTheOneBefor
     }
 }
 
-TEST(UndoFidelity, ExportAndPurgeLeaveNoUndoStep) {
-    // The export writes a file, the purge only the font table (it sets no undo
-    // mark by design): neither touches a record.
+TEST(UndoFidelity, ExportLeavesNoUndoStep) {
+    // The export writes a file and touches no record.
     const test::DrawingImage before = Start();
     const std::string file = "/tmp/scriva-undo-" + std::to_string(getpid()) + ".txt";
-    for (const std::string& session : {"TEXPORTMI\ntext \"" + file + "\"", std::string("FONTPURGE")}) {
-        SCOPED_TRACE(session);
-        test::RunResult r = test::Run(session, Rich());
-        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
-        EXPECT_EQ(test::ImageOfDrawing().records, before.records);
-        EXPECT_EQ(wb::drawing().undoDepth(), 0u);
-    }
+    test::RunResult r = test::Run("TEXPORTMI\ntext \"" + file + "\"", Rich());
+    ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
+    EXPECT_TRUE(test::ImageOfDrawing() == before);
+    EXPECT_EQ(wb::drawing().undoDepth(), 0u);
     std::remove(file.c_str());
 }
 

@@ -14,13 +14,19 @@
 //   factor does not apply.
 // - Justification (+0x3a): codes 0..8 are row × 3 + column; the column moves
 //   the text back along its base line by 0, half or all of its drawn length
-//   (left, centre, right), the row down along its up direction by 0, h/2 or h
-//   (bottom, middle, top). Codes 9..20 are drawn as their partners of the
-//   alternative set (9→3, 10→5, 11→0, 12→0, 13→1, 14→2, 15→2, 16→6, 17→6,
-//   18→7, 19→8, 20→8); other codes as 0.
+//   (left, centre, right); the row puts the insertion point on the base
+//   line, at the middle of the text's cell or at its top (bottom, middle,
+//   top). A stroke font's cell is its capitals, from the base line up h; a
+//   TrueType font's runs from its descent to its ascent (the font's text
+//   metrics), so a middle-justified TrueType text stands centred on its
+//   insertion point as a stroke-font text does. Codes 9..20 are drawn as
+//   their partners of the alternative set (9→3, 10→5, 11→0, 12→0, 13→1,
+//   14→2, 15→2, 16→6, 17→6, 18→7, 19→8, 20→8); other codes as 0.
+// - Lines: a line feed ends a line (a carriage return right before it belongs
+//   to the break); neither draws a glyph. Each line is justified by its own
+//   length, and each lies one line step (h × spacing / 100) below the one
+//   before; the row moves them all.
 // - Then the text is rotated by its angle and moved to its insertion point.
-//
-// A text is one line: every byte up to the NUL is a character.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +48,10 @@ struct TextPath {
     // ones. Otherwise a polyline.
     bool spline = false;
     // TrueType: the number of the glyph contour this path belongs to; the
-    // paths of one contour follow each other and close it (fill even-odd).
+    // paths of one contour follow each other and close it. A text's contours
+    // are filled together by the nonzero winding rule, as the font means
+    // them (where contours overlap, as the ring and the A of Å do, even-odd
+    // would leave them empty).
     // -1: a stroke of a stroke font (a line, or an arc flattened), not filled.
     int contour = -1;
     std::vector<TextPoint> points;
@@ -58,15 +67,17 @@ std::vector<TextPath> TextOutlines(const uint8_t* textRecord);
 void TextOutlinesInParts(const uint8_t* textRecord, size_t glyphs,
                          const std::function<void(std::vector<TextPath>&)>& take);
 
-// The corners of the text's box in drawing coordinates: its drawn length
-// along the base line by its height, from the base line up, justified like
-// the outlines: lower-left, lower-right, upper-right, upper-left of the text.
+// The corners of the text's box in drawing coordinates: its longest line's
+// drawn length along the base line, from the last line's cell up to the top
+// of the first line's, justified like the outlines: lower-left,
+// lower-right, upper-right, upper-left of the text.
 // False when the font cannot be measured.
 bool TextBox(const uint8_t* textRecord, TextPoint corners[4]);
 
 // The drawn length of a text body (the 32 bytes from +0x1c of a text record,
-// the text following them) in drawing units; negative when the font cannot
-// be measured. This is the host's Tx2Len.
+// the text following them) in drawing units, its longest line's for a text of
+// several lines; negative when the font cannot be measured. This is the
+// host's Tx2Len.
 double TextLength(const uint8_t* textBody);
 
 // The grid code a justification code is drawn as (0..8).

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "database/leader.h"
 #include "drawing_file.h"
 #include "dxf_format.h"
 #include "dxf_internal.h"
@@ -108,6 +109,7 @@ private:
     void textEntity(std::string& o, const uint8_t* rec, const std::string& owner);
     void attribute(std::string& o, const uint8_t* rec, const std::string& owner, bool definition);
     void path(std::string& o, const uint8_t* rec, const std::string& owner);
+    void arrowhead(std::string& o, const Entity* e, const std::string& owner);
     void insert(std::string& o, const Entity* e, const std::string& owner);
     void group(std::string& o, const Entity* e, const std::string& owner);
     bool hatch(std::string& o, const Entity* e, const std::string& owner);
@@ -378,6 +380,22 @@ void Writer::path(std::string& o, const uint8_t* rec, const std::string& owner) 
     start(o, "SEQEND", rec, owner);
 }
 
+// A leader's arrowhead as a filled triangle (a SOLID whose last two corners
+// coincide) after the leader: every reader draws a SOLID, in R12 as in R2000,
+// while a LEADER entity needs a dimension style for its arrow and R12 has none.
+void Writer::arrowhead(std::string& o, const Entity* e, const std::string& owner) {
+    Arrowhead a;
+    if (!LeaderArrowhead(d_, *e, &a)) return;
+    start(o, "SOLID", e->rec, owner);
+    sub(o, "AcDbTrace");
+    const CurvePoint corners[4] = {a.tip, a.left, a.right, a.right};
+    for (int i = 0; i < 4; ++i) {
+        num(o, 10 + i, corners[i].x);
+        num(o, 20 + i, corners[i].y);
+        num(o, 30 + i, 0);
+    }
+}
+
 void Writer::insert(std::string& o, const Entity* e, const std::string& owner) {
     const uint8_t* rec = e->rec;
     if (RecSize(rec) < INSERT_FIXED) return;
@@ -622,7 +640,10 @@ void Writer::entity(std::string& o, const Entity* e, const std::string& owner) {
             num(o, 51, (s + x) / kDeg);
             break;
         }
-        case ENT_PATH: path(o, rec, owner); break;
+        case ENT_PATH:
+            path(o, rec, owner);
+            arrowhead(o, e, owner);
+            break;
         case ENT_INSERT: insert(o, e, owner); break;
         case ENT_GROUP: group(o, e, owner); break;
         case ENT_MPOLY:

@@ -471,15 +471,17 @@ void Engine::abortEdit() {
 
 // --- answering requests --------------------------------------------------
 
-bool Engine::enterAllowed() const {
-    switch (pending_->type) {
-        case REQ_POINT: return (pending_->options & REQOPT_ENTER) != 0;
-        default: return true;  // text, integer, selection, and a pick ("no entity")
-    }
+int32_t EnterStatus(const ReqBlk& block) {
+    if (block.type != REQ_POINT) return STATUS_ENTER;  // text, integer, selection, and a pick ("no entity")
+    if (block.options & REQOPT_ENTER) return STATUS_ENTER;
+    // A request that reads typed numbers reads the command line, where an
+    // empty line is always an answer: without a default it ends the request.
+    if (block.options & REQOPT_NUMBER) return STATUS_CANCEL;
+    return 0;
 }
 
 std::string Engine::expectedAnswer() const {
-    std::string enter = enterAllowed() ? ", enter" : "";
+    std::string enter = EnterStatus(*pending_) ? ", enter" : "";
     switch (pending_->type) {
         case REQ_POINT:
             return std::string("a point (point X,Y or move X,Y)") +
@@ -503,8 +505,8 @@ void Engine::answerRequest(const Statement& st) {
         return;
     }
     if (w == "enter") {
-        if (enterAllowed())
-            respond(STATUS_ENTER, nullptr, "<Enter>");
+        if (const int32_t status = EnterStatus(*pending_))
+            respond(status, nullptr, "<Enter>");
         else
             refuse(st, expectedAnswer() + " (Enter is no answer to this prompt)");
         return;

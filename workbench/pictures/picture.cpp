@@ -1,6 +1,7 @@
-// Pictures: the drawing is first turned into shapes in drawing coordinates
-// (so the default window is the extents of what is actually drawn), then the
-// shapes are painted with cairo onto an SVG or an image surface.
+// Pictures: the drawing is turned into shapes in drawing coordinates, once
+// for their extents (so the default window is the extents of what is
+// actually drawn), then again to paint each shape with cairo onto an SVG or
+// an image surface as it is made.
 #include "picture.h"
 
 #include <cairo-svg.h>
@@ -19,6 +20,7 @@
 #include "database/context.h"
 #include "files/drawing_file.h"
 #include "files/dxf_format.h"
+#include "database/leader.h"
 #include "database/text_geometry.h"
 
 namespace wb {
@@ -47,7 +49,10 @@ struct Seg {
 
 struct Shape {
     uint32_t rgb = 0;
-    bool fill = false;  // even-odd fill of closed chains; otherwise stroked
+    bool fill = false;  // closed chains filled; otherwise stroked
+    // A text's glyphs fill by the nonzero rule, as fonts mean them; an MPOLY
+    // even-odd, so that a boundary inside another is a hole.
+    bool nonzero = false;
     double alpha = 1;   // a pattern hatch is filled with a tint of its colour
     bool selected = false;
     std::vector<Seg> segs;
@@ -285,6 +290,21 @@ private:
         push(std::move(s));
     }
 
+    // A leader's arrowhead, filled in the leader's colour.
+    void arrowhead(const Entity& e, const Affine& m, bool selected) {
+        Arrowhead a;
+        if (!LeaderArrowhead(d_, e, &a)) return;
+        Shape s;
+        s.rgb = colourOf(e);
+        s.fill = true;
+        s.selected = selected;
+        s.segs = {{Seg::MOVE, {m({a.tip.x, a.tip.y})}},
+                  {Seg::LINE, {m({a.left.x, a.left.y})}},
+                  {Seg::LINE, {m({a.right.x, a.right.y})}},
+                  {Seg::CLOSE, {}}};
+        push(std::move(s));
+    }
+
     // The pieces of the members of an MPOLY, containers followed.
     void collect(const List& members, const Affine& m, std::vector<Piece>& out) {
         std::vector<std::pair<const List*, size_t>> levels{{&members, 0}};
@@ -362,13 +382,14 @@ private:
         }
     }
 
-    // A text record's outlines: TrueType contours filled, strokes stroked.
+    // A text record's outlines: TrueType contours filled (nonzero), strokes stroked.
     void text(const uint8_t* rec, const Entity& e, const Affine& m, bool selected) {
         TextOutlinesInParts(rec, TEXT_PART_GLYPHS, [&](std::vector<TextPath>& paths) {
             std::vector<Piece> contours;
             Shape fill, strokes;
             fill.rgb = strokes.rgb = colourOf(e);
             fill.fill = true;
+            fill.nonzero = true;
             fill.selected = strokes.selected = selected;
             for (const TextPath& path : paths) {
                 std::vector<Pt> pts;
@@ -457,6 +478,7 @@ private:
                 if (!geometry(e, m, p, closed)) return nullptr;
                 bool closes = closed || (e.type() == ENT_PATH && Near(p.end(), p.start) && p.segs.size() > 1);
                 stroke(e, selected, p, closes);
+                arrowhead(e, m, selected);
                 return nullptr;
             }
             case ENT_MPOLY: {
@@ -663,7 +685,6 @@ void Paint(cairo_t* cr, const Drawing& d, const PictureFrame& f) {
     double line = std::max(1.0, f.width / 1000.0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     // The highlight of the selection goes under everything: a walk of its own
     // when anything is selected.
     if (AnySelected(d))
@@ -672,6 +693,7 @@ void Paint(cairo_t* cr, const Drawing& d, const PictureFrame& f) {
             build(s);
             SetRgb(cr, 0x3399FF, 0.45);
             cairo_set_line_width(cr, line * 6);
+            cairo_set_fill_rule(cr, s.nonzero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
             if (s.fill) cairo_fill_preserve(cr);
             cairo_stroke(cr);
         });
@@ -679,6 +701,7 @@ void Paint(cairo_t* cr, const Drawing& d, const PictureFrame& f) {
         build(s);
         SetRgb(cr, s.rgb, s.alpha);
         if (s.fill) {
+            cairo_set_fill_rule(cr, s.nonzero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
             cairo_fill(cr);
         } else {
             cairo_set_line_width(cr, line);
