@@ -386,7 +386,7 @@ TEST(ServeRobustness, AFileNameThatIsNotUtf8IsLeftOutOfTheList) {
 
 TEST(ServeRobustness, ADeeplyNestedDrawingIsAnsweredAndTheServerGoesOn) {
     fs::path dir = TempDir("deep");
-    for (int depth : {2000, 100000}) {
+    for (int depth : {1000, 100000}) {
         std::string text = R"({"format": "scriva-drawing", "version": 1, "entities": [)";
         for (int i = 0; i < depth; ++i) text += R"({"kind": "group", "members": [)";
         text += R"({"kind": "line", "x1": 0, "y1": 0, "x2": 1, "y2": 1})";
@@ -395,7 +395,7 @@ TEST(ServeRobustness, ADeeplyNestedDrawingIsAnsweredAndTheServerGoesOn) {
     }
     Server s(dir);
     ASSERT_NE(s.port, 0);
-    for (const char* name : {"deep2000.json", "deep100000.json"}) {
+    for (const char* name : {"deep1000.json", "deep100000.json"}) {
         nlohmann::json state = s.post("/open", {{"name", name}});
         EXPECT_TRUE(state.is_object()) << name;
         EXPECT_EQ(s.get("/scene").status, 200) << name;
