@@ -352,6 +352,7 @@ TEST(ServeRobustness, BadRequestsAreRefusedAndTheServerGoesOn) {
         {"send lines not strings", post("/send", R"({"lines": [1]})"), 400},
         {"send no object", post("/send", "\"NUMBER\""), 400},
         {"not JSON", post("/save", "{name:"), 400},
+        {"nested deeply", post("/send", std::string(100000, '[') + std::string(100000, ']')), 400},
         {"not UTF-8", post("/open", "{\"name\": \"\xff.json\"}"), 400},
         {"bare CR in the head", "GET /state?token=" + s.token + " HTTP/1.1\rHost: 127.0.0.1:" + p + "\r\n\r\n", 400},
         {"folded header", "GET /state?token=" + s.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n X: y\r\n\r\n", 400},

@@ -45,6 +45,8 @@ namespace {
 // A held-back answer to a statement is given when the engine has taken it
 // and waits again, or after this long with the state as it is (busy).
 constexpr int64_t ANSWER_WAIT_MS = 10000;
+// Levels of nesting a request's JSON body may have.
+constexpr int MAX_BODY_DEPTH = 8;
 
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted = true; }
@@ -473,7 +475,19 @@ int Serve(const ServeOptions& options) {
                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
         if (postMethod && (r.path == "/send" || r.path == "/open" || r.path == "/save" || r.path == "/picture")) {
-            nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+            // What the page sends is a shallow object; deeper values are not
+            // kept, so a body of brackets costs no more than its bytes.
+            bool tooDeep = false;
+            nlohmann::json body = nlohmann::json::parse(
+                r.body,
+                [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                    tooDeep = tooDeep || depth > MAX_BODY_DEPTH;
+                    return !tooDeep;
+                },
+                false);
+            if (tooDeep)
+                return wb::HttpResponse::text(400, "the body nests deeper than " + std::to_string(MAX_BODY_DEPTH) +
+                                                       " levels\n");
             Op op;
             if (r.path == "/send") {
                 op.kind = Op::Lines;
