@@ -273,6 +273,14 @@ bool TakeAttributes(int fd, const struct stat& old) {
     return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// A file's bytes to the disk; a file system that cannot (EINVAL, ENOTSUP)
+// is taken at its word, a failure to write them out is not.
+bool SyncFile(int fd, int& err) {
+    if (fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
+    err = errno;
+    return false;
+}
+
 // After a rename, so that the new name survives a crash too.
 void FlushFolder(const std::string& path) {
     int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -373,7 +381,7 @@ bool ReplacingFile::commit(std::string& why) {
         off_t end = lseek(fd_, 0, SEEK_CUR);
         if (end < 0 || ftruncate(fd_, end) != 0) err = errno;
     }
-    if (!err && regular && !appending && fsync(fd_) != 0) err = errno;
+    if (!err && regular && !appending) SyncFile(fd_, err);
     if (fd_ >= 0 && close(fd_) != 0 && !err) err = errno;
     fd_ = -1;
     const bool renaming = !temp_.empty();
@@ -452,7 +460,8 @@ bool WriteToFile(int file, const void* data, size_t size, size_t& written, FileE
 bool FlushFile(int file, FileError& error) {
     struct stat st {};
     if (fstat(file, &st) != 0) return Failed(error, errno);
-    return !S_ISREG(st.st_mode) || fsync(file) == 0 || Failed(error, errno);
+    int err = 0;
+    return !S_ISREG(st.st_mode) || SyncFile(file, err) || Failed(error, err);
 }
 
 bool TruncateFileHere(int file, FileError& error) {
