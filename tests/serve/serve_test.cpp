@@ -396,15 +396,22 @@ TEST(ServeRobustness, ADeeplyNestedDrawingIsAnsweredAndTheServerGoesOn) {
     }
     Server s(dir);
     ASSERT_NE(s.port, 0);
-    for (const char* name : {"deep1000.json", "deep100000.json"}) {
-        nlohmann::json state = s.post("/open", {{"name", name}});
-        EXPECT_TRUE(state.is_object()) << name;
-        EXPECT_EQ(s.get("/scene").status, 200) << name;
-        Reply picture = Raw(s.port, s.request("POST", "/picture?token=" + s.token, R"({"format": "png"})", {}));
-        EXPECT_EQ(picture.status, 200) << name;
-        s.post("/save", {{"name", std::string("copy-") + name}});
-    }
-    EXPECT_EQ(s.get("/state").status, 200);
+    // As deep as a drawing may be: opened, drawn, pictured and saved.
+    nlohmann::json state = s.post("/open", {{"name", "deep1000.json"}});
+    EXPECT_NE(state.value("transcript", "").find("[Opened] deep1000.json"), std::string::npos);
+    const std::string scene = s.get("/scene").body;
+    nlohmann::json parsed = nlohmann::json::parse(scene, nullptr, false);
+    int depth = 0;
+    for (const nlohmann::json* e = &parsed["entities"][0]; e->contains("members"); e = &(*e)["members"][0]) ++depth;
+    EXPECT_EQ(depth, 1000);
+    Reply picture = Raw(s.port, s.request("POST", "/picture?token=" + s.token, R"({"format": "png"})", {}));
+    EXPECT_EQ(picture.status, 200);
+    state = s.post("/save", {{"name", "copy.json"}});
+    EXPECT_NE(state.value("transcript", "").find("[Saved] copy.json"), std::string::npos);
+    // Far deeper: refused with the reason, and the drawing stays.
+    state = s.post("/open", {{"name", "deep100000.json"}});
+    EXPECT_NE(state.value("transcript", "").find("nested deeper than"), std::string::npos);
+    EXPECT_EQ(s.get("/scene").body, scene);
     fs::remove_all(dir);
 }
 
