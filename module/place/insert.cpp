@@ -124,8 +124,9 @@ void CmdTexm() {
     ReqData(&TextReq);
 }
 
+// An empty answer is no text to place, as in the text dialog: the command ends.
 static void CALLBACK TextPromptDone(int32_t status, EntRec*, int32_t) {
-    if (status == STATUS_INPUT)
+    if (status == STATUS_INPUT && PlacementText()[0] != 0)
         StartInsertion(false, false);
     else
         CmdEnd();
@@ -139,10 +140,12 @@ void CmdNumber() {
     ReqData(&NumberReq);
 }
 
+// An empty answer takes the default in brackets, as Enter does: an empty
+// label would place nothing visible and lose the series.
 static void CALLBACK NumberPromptDone(int32_t status, EntRec*, int32_t) {
-    if (status == STATUS_INPUT) {
+    if (status == STATUS_INPUT && PlacementText()[0] != 0) {
         StartInsertion(false, false);
-    } else if (status == STATUS_ENTER) {
+    } else if (status == STATUS_ENTER || status == STATUS_INPUT) {
         std::memcpy(PlacementText(), NumberText, sizeof NumberText);
         StartInsertion(false, false);
     } else {

@@ -173,6 +173,23 @@ TEST(Texm, TakesTheTextFromTheCommandLine) {
     EXPECT_EQ(Strings(), (std::vector<std::string>{"Door 4"}));
 }
 
+// An empty answer places no empty text: TEXM ends as TEX does with an empty
+// dialog, NUMBER takes its default as Enter does and keeps the series.
+TEST(Texm, AnEmptyAnswerPlacesNoEmptyText) {
+    struct Case {
+        const char* session;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"TEXM; text \"\"", {}},
+        {"NUMBER; text \"Room 7\"; point 0,0; esc; NUMBER; text \"\"; point 0,5; esc; NUMBER; enter; point 0,9; esc",
+         {"Room 7", "Room 8", "Room 9"}},
+    };
+    for (const Case& c : cases) {
+        Play(c.session);
+        EXPECT_EQ(Strings(), c.texts) << c.session;
+    }
+}
+
 TEST(Texm, AStepThatWouldOutgrowThePlacementRecordLeavesTheText) {
     // The record holds 260 text bytes: 258 characters may grow to 259, 259 may not grow.
     for (size_t length : {258u, 259u}) {
