@@ -218,6 +218,17 @@ static void TypedNumber(float v) {
 }
 
 static void ApplyKey(BYTE key) {
+    // K and D exchange the text's settings with the current ones as they
+    // are: the justification keys' detour through the plain set would keep
+    // or give back another code than the text or the drawing has.
+    if (key == 'K') {
+        KeepTextSettings();
+        return;
+    }
+    if (key == 'D') {
+        ReloadCurrentTextSettings();
+        return;
+    }
     TextSpecs& body = PlacementRec.rec.body;
     char* text = PlacementText();
     bool alternative = body.justification > 8;
@@ -241,8 +252,6 @@ static void ApplyKey(BYTE key) {
     case 'R': body.justification = static_cast<int16_t>(j / 3 * 3 + 2); break;
     case 'F': alternative = true; break;
     case 'N': alternative = false; break;
-    case 'K': KeepTextSettings(); break;
-    case 'D': ReloadCurrentTextSettings(); break;
     case 'S': body.style ^= STYLE_BOLD; break;
     case 'I': body.style ^= STYLE_ITALIC; break;
     case 'U': body.style ^= STYLE_UNDERLINE; break;

@@ -312,15 +312,44 @@ TEST(Tex, LetterKeysChangeJustificationAndStyle) {
 }
 
 TEST(Tex, KStoresTheTextSettingsAndDReloadsThem) {
-    Play("TEX; edit \"A\" height=4 just=5; key k; esc");
-    const DrawingHeader& h = wb::drawing().header();
-    EXPECT_FLOAT_EQ(h.height, 4);
-    EXPECT_EQ(h.justification, 5);
-
-    Play("TEX; edit \"A\"; number -7; key d; point 0,0; esc");
-    auto texts = Texts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_FLOAT_EQ(texts[0].height, 2);  // back to the drawing's current height
+    // K (and a typed 4) keeps the text's own justification, an alternative
+    // code too; D gives the text the drawing's, whichever set either is in.
+    const char* const altCurrent =
+        R"({"format":"scriva-drawing","version":1,"header":{"height":2,"spacing":150,"justification":10}})";
+    struct Case {
+        const char* session;
+        const char* drawing;
+        float kept;  // the current height afterwards
+        int keptJustification;
+    } keeps[] = {
+        {"TEX; edit \"A\" height=4 just=5; key k; esc", EmptyDrawing, 4, 5},
+        {"TEX; edit \"A\" just=5; key f; key k; esc", EmptyDrawing, 2, 10},
+        {"TEX; edit \"A\" just=5; key f; number 4; esc", EmptyDrawing, 2, 10},
+    };
+    for (const Case& c : keeps) {
+        Play(c.session, c.drawing);
+        const DrawingHeader& h = wb::drawing().header();
+        EXPECT_FLOAT_EQ(h.height, c.kept) << c.session;
+        EXPECT_EQ(h.justification, c.keptJustification) << c.session;
+    }
+    struct Reload {
+        const char* session;
+        const char* drawing;
+        float height;
+        int justification;
+    } reloads[] = {
+        {"TEX; edit \"A\"; number -7; key d; point 0,0; esc", EmptyDrawing, 2, 0},
+        {"TEX; edit \"A\" just=16; key d; point 0,0; esc", altCurrent, 2, 10},
+        {"TEX; edit \"A\" just=5; key f; key d; point 0,0; esc", EmptyDrawing, 2, 0},
+        {"TEX; edit \"A\"; number -7; number 5; point 0,0; esc", altCurrent, 2, 10},
+    };
+    for (const Reload& c : reloads) {
+        Play(c.session, c.drawing);
+        auto texts = Texts();
+        ASSERT_EQ(texts.size(), 1u) << c.session;
+        EXPECT_FLOAT_EQ(texts[0].height, c.height) << c.session;  // back to the drawing's current height
+        EXPECT_EQ(texts[0].justification, c.justification) << c.session;
+    }
 }
 
 TEST(Tex, TabTogglesBetweenZeroAndNinetyDegrees) {
