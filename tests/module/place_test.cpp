@@ -301,6 +301,12 @@ TEST(Tex, LetterKeysChangeJustificationAndStyle) {
         {2, "key t; key c", 7, 0},
         {0, "key s; key i; key u; key o", 0, 0x10 | 0x20 | 0x40 | 0x100},
         {0, "key s; key s", 0, 0},
+        // Keys other than the justification keys keep every code, also those
+        // alternative codes whose plain cell leads back to another one.
+        {12, "key s", 12, 0x10},
+        {14, "key up", 14, 0},
+        {17, "key i", 17, 0x20},
+        {19, "key tab; esc", 19, 0},
     };
     for (const Case& c : cases) {
         Play("TEX; edit \"A\" just=" + std::to_string(c.start) + "; " + c.keys + "; point 0,0; esc");
