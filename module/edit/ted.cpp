@@ -80,7 +80,9 @@ static void CALLBACK TedSelectDone(int32_t status, EntRec*, int32_t) {
     MarkUndo();
     TedCancelled = 0;
     TedChanged = 0;
-    DLScan(0, TedEditText, 0x11000, nullptr, 0);
+    // Texts selected inside containers too, as TFIND's OK leaves the texts it
+    // found.
+    ScanSelectedTree(0, TedEditText, 0x11000, nullptr);
     // Every text cancelled or accepted unchanged: the clones and crosshairs
     // are gone again and the run leaves no undo step.
     if (!TedChanged) CancelUndo();
