@@ -4,6 +4,7 @@
 
 #include "crosshair.h"
 #include "frame/commands.h"
+#include "numbers/numbers.h"
 
 // Room the text dialog may grow the string into.
 constexpr uint32_t TED_SPARE = 256;
@@ -29,7 +30,9 @@ static void RestoreText(EntRec* entity, EntRec* clone) {
 }
 
 static int32_t CALLBACK TedEditText(DLLIST, EntRec* entity, void*, int32_t) {
-    if (entity->type != ENT_TEXT || TedCancelled) {
+    // A record too short for a text or whose text has no end inside it is
+    // no text to edit: offered, an OK would rewrite it as one.
+    if (entity->type != ENT_TEXT || TedCancelled || TextLengthInRecord(entity) < 0) {
         EDraw(entity);
         return 0;
     }

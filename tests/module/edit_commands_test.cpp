@@ -242,6 +242,24 @@ TEST(Ted, TheTextsTfindSelectedAreOfferedInsideContainersToo) {
     }
 }
 
+// A record of the text type that holds no whole text (too short for the
+// text header, or a string without its end) is not offered, as the other
+// commands pass it over: an OK on it would have rewritten it as a text.
+TEST(Ted, ARecordHoldingNoWholeTextIsNotOffered) {
+    const json entities = json::array({{{"kind", "other"}, {"id", 1}, {"type", 5}, {"body", std::string(20, '0')}},
+                                       {{"kind", "other"}, {"id", 2}, {"type", 5},
+                                        {"body", "0100" + std::string(60, '0') + std::string(80, '4')}},
+                                       Text(3, "whole")});
+    const test::RunOptions options = Options(entities);
+    test::Run("", options);
+    const auto before = test::Snapshot();
+    test::RunResult r = test::Run("TED\nselect all\nenter", options);
+    ExpectRan(r);
+    EXPECT_EQ(Dialogs(r, "text").size(), 1u);
+    EXPECT_EQ(test::Snapshot(), before);
+    EXPECT_EQ(wb::drawing().undoDepth(), 0u);
+}
+
 TEST(Ted, CancelledSelectionChangesNothing) {
     test::RunResult r = test::Run("TED\nesc", Options(json::array({Text(1, "one")})));
     ExpectRan(r);
