@@ -138,4 +138,9 @@ bool RecordBounds(const void* record, float box[4]);
 // Records smaller than the common header are refused; larger than this too.
 constexpr uint32_t MAX_RECORD_SIZE = 64u << 20;
 
+// How deep containers may nest (a group in a group ... counts one level per
+// sub-list). Drawing files refuse a deeper drawing, so that nothing that
+// walks the lists by recursion meets one.
+constexpr size_t MAX_NESTING = 1000;
+
 }  // namespace wb

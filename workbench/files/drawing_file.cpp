@@ -15,23 +15,23 @@ namespace {
 
 struct Format {
     std::string extension;  // lower case, with the dot
-    DrawingLoadFn load;
-    DrawingSaveFn save;
+    DrawingLoadFn load = nullptr;
+    DrawingSaveFn save = nullptr;
+    DrawingReadFn read = nullptr;
+    DrawingWriteFn write = nullptr;
 };
 
-bool LoadJson(const std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
-    return ParseDrawingJson(bytes, out, error);
-}
-
-bool SaveJson(const Drawing& d, std::string& bytes, std::string&) {
-    bytes = DrawingToJson(d);
-    return true;
+bool WriteJson(const Drawing& d, sys::ReplacingFile& file, std::string&) {
+    return WriteDrawingJson(
+        d, [](void* f, const char* data, size_t size) { return static_cast<sys::ReplacingFile*>(f)->write(data, size); },
+        &file);
 }
 
 std::vector<Format>& Formats() {
-    static std::vector<Format> formats{{".json", LoadJson, SaveJson}};
+    static std::vector<Format> formats{{".json", nullptr, nullptr, ReadDrawingJson, WriteJson}};
     return formats;
 }
+
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -65,19 +65,28 @@ const Format* FormatFor(const std::string& path, std::string& error) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-}  // namespace
-
-void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save) {
+Format& Registered(const std::string& extension) {
     std::string ext = Lower(extension);
     if (ext.empty() || ext[0] != '.') ext = "." + ext;
     std::vector<Format>& formats = Formats();
     for (Format& f : formats)
-        if (f.extension == ext) {
-            f.load = load;
-            f.save = save;
-            return;
-        }
-    formats.push_back(Format{ext, load, save});
+        if (f.extension == ext) return f = Format{ext};
+    formats.push_back(Format{ext});
+    return formats.back();
+}
+
+}  // namespace
+
+void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save) {
+    Format& f = Registered(extension);
+    f.load = load;
+    f.save = save;
+}
+
+void RegisterDrawingFormat(const std::string& extension, DrawingReadFn read, DrawingWriteFn write) {
+    Format& f = Registered(extension);
+    f.read = read;
+    f.write = write;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
@@ -114,9 +123,25 @@ bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::
 bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std::string& error) {
     const Format* f = FormatFor(path, error);
     if (!f) return false;
-    if (!f->load) {
+    if (!f->load && !f->read) {
         error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be read";
         return false;
+    }
+    if (f->read) {
+        if (sys::IsFolder(path)) {
+            error = "cannot read " + Quoted(path) + ": " + std::strerror(EISDIR);
+            return false;
+        }
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) {
+            error = "cannot read " + Quoted(path) + ": " + std::strerror(errno);
+            return false;
+        }
+        std::string why;
+        bool ok = f->read(file, out, why);
+        std::fclose(file);
+        if (!ok) error = Quoted(path) + ": " + why;
+        return ok;
     }
     std::string bytes;
     if (!ReadWholeFile(path, bytes, error)) return false;
@@ -131,9 +156,27 @@ bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std
 bool SaveDrawingFile(const Drawing& drawing, const std::string& path, std::string& error) {
     const Format* f = FormatFor(path, error);
     if (!f) return false;
-    if (!f->save) {
+    if (!f->save && !f->write) {
         error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be written";
         return false;
+    }
+    if (f->write) {
+        sys::ReplacingFile file;
+        std::string why;
+        if (!file.open(path, sys::NewFileMode(), ".tmp-", why)) {
+            error = "cannot write " + Quoted(path) + ": " + why;
+            return false;
+        }
+        if (!f->write(drawing, file, why) && !why.empty()) {
+            file.abandon();
+            error = Quoted(path) + ": " + why;
+            return false;
+        }
+        if (!file.commit(why)) {
+            error = "cannot write " + Quoted(path) + ": " + why;
+            return false;
+        }
+        return true;
     }
     std::string bytes, why;
     if (!f->save(drawing, bytes, why)) {
