@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <string>
-#include <vector>
 
 #include "context.h"
 #include "curves.h"
@@ -235,6 +235,24 @@ bool ReadText(const uint8_t* rec, Text* t) {
     return true;
 }
 
+// Where the outlines go: gathered, and handed over every `glyphs` characters.
+struct Parts {
+    size_t glyphs;
+    const std::function<void(std::vector<TextPath>&)>& take;
+    std::vector<TextPath> out;
+    size_t inPart = 0;
+
+    void glyphDone() {
+        if (++inPart < glyphs) return;
+        handOver();
+    }
+    void handOver() {
+        if (!out.empty()) take(out);
+        out.clear();
+        inPart = 0;
+    }
+};
+
 // The module's FixedToFloat.
 float Fixed(int32_t v) {
     return static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(v) >> 16) +
@@ -283,9 +301,10 @@ void TrueTypePen(const Line& t, const Font& f, F&& glyph) {
     }
 }
 
-void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, std::vector<TextPath>& out) {
+void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, Parts& parts) {
     TrueTypePen(t, f, [&](unsigned char, const pf::GlyphShape& shape, float penX) {
-        TrueTypeGlyph(shape, penX, at, contourNo, out);
+        TrueTypeGlyph(shape, penX, at, contourNo, parts.out);
+        parts.glyphDone();
     });
 }
 
@@ -335,8 +354,11 @@ void StrokePen(const Line& t, const Font& f, F&& glyph) {
     }
 }
 
-void StrokeOutlines(const Line& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
-    StrokePen(t, f, [&](unsigned code, float penX) { StrokeGlyph(f, code, penX, at, out); });
+void StrokeOutlines(const Line& t, const Font& f, const Placement& at, Parts& parts) {
+    StrokePen(t, f, [&](unsigned code, float penX) {
+        StrokeGlyph(f, code, penX, at, parts.out);
+        parts.glyphDone();
+    });
 }
 
 // Glyph units to drawing coordinates for the glyph whose origin is at penX.
@@ -355,21 +377,28 @@ int DrawnJustification(int code) {
 
 std::vector<TextPath> TextOutlines(const uint8_t* textRecord) {
     std::vector<TextPath> out;
+    TextOutlinesInParts(textRecord, SIZE_MAX, [&](std::vector<TextPath>& part) { out = std::move(part); });
+    return out;
+}
+
+void TextOutlinesInParts(const uint8_t* textRecord, size_t glyphs,
+                         const std::function<void(std::vector<TextPath>&)>& take) {
     Text t;
-    if (!ReadText(textRecord, &t)) return out;
+    if (!ReadText(textRecord, &t)) return;
     Font f = FontFor(t.body);
-    if (f.kind < 0) return out;
+    if (f.kind < 0) return;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
     int contourNo = 0;
     const Cell cell = CellOf(f, t.body, ky);
     std::vector<Line> lines = LinesOf(t.chars, t.len);
+    Parts parts{glyphs == 0 ? 1 : glyphs, take, {}, 0};
     for (size_t i = 0; i < lines.size(); ++i) {
         Placement at = PlacementFor(t.body, cell, kx, ky, Advance(f, lines[i].chars, lines[i].len), i);
-        if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(lines[i], f, at, contourNo, out);
-        else StrokeOutlines(lines[i], f, at, out);
+        if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(lines[i], f, at, contourNo, parts);
+        else StrokeOutlines(lines[i], f, at, parts);
     }
-    return out;
+    parts.handOver();
 }
 
 bool TextGlyphs(const uint8_t* textRecord, std::string& font, std::vector<PlacedGlyph>& out) {

@@ -111,9 +111,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 }
 
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string& error) {
-    // A drawing gets the usual permissions of a new file.
     std::string why;
-    if (!sys::ReplaceFile(path, bytes, sys::NewFileMode(), ".tmp-", why)) {
+    if (!sys::ReplaceFile(path, bytes, 0666, ".tmp-", why)) {
         error = "cannot write " + Quoted(path) + ": " + why;
         return false;
     }
@@ -156,6 +155,8 @@ bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std
 bool SaveDrawingFile(const Drawing& drawing, const std::string& path, std::string& error) {
     const Format* f = FormatFor(path, error);
     if (!f) return false;
+    // The header's extents as the records now stand (after an UNDO, say).
+    drawing.refreshExtents();
     if (!f->save && !f->write) {
         error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be written";
         return false;

@@ -26,6 +26,7 @@
 #include "host/engine.h"
 #include "http_server.h"
 #include "pictures/picture.h"
+#include "platform/file_calls.h"
 #include "files_root.h"
 #include "host/modal_state.h"
 #include "page_state.h"
@@ -50,6 +51,8 @@ namespace {
 // A held-back answer to a statement is given when the engine has taken it
 // and waits again, or after this long with the state as it is (busy).
 constexpr int64_t ANSWER_WAIT_MS = 10000;
+// Levels of nesting a request's JSON body may have.
+constexpr int MAX_BODY_DEPTH = 8;
 
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted = true; }
@@ -77,6 +80,15 @@ bool SameSecret(const std::string& a, const std::string& b) {
     unsigned char diff = 0;
     for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+bool IsUtf8(const std::string& s) {
+    try {
+        (void)nlohmann::json(s).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
 }
 
 std::string QuoteArg(const std::string& s) {
@@ -160,7 +172,7 @@ public:
                 Item taken = std::move(item);
                 items_.pop_front();
                 if (taken.kind == Op::Open) {
-                    open(taken.text, taken.op);
+                    guarded([&] { open(taken.text, taken.op); });
                     continue;
                 }
                 std::string text = taken.text;
@@ -204,10 +216,10 @@ public:
                     for (const std::string& l : op.lines) items_.push_back({Op::Lines, l, op.typed, op.pick, 0, op.number});
                     break;
                 case Op::Open: items_.push_back({Op::Open, op.name, false, true, 0, op.number}); break;
-                case Op::Save: save(op.name, op.number); break;
-                case Op::Picture: picture(op.name); break;
-                case Op::Query: query(op.args, op.number); break;
-                case Op::Drawing: result(op.number, {{"drawing", wb::DrawingToJson(wb::drawing())}}); break;
+                case Op::Save: guarded([&] { save(op.name, op.number); }); break;
+                case Op::Picture: guarded([&] { picture(op.name); }); break;
+                case Op::Query: guarded([&] { query(op.args, op.number); }); break;
+                case Op::Drawing: guarded([&] { result(op.number, {{"drawing", wb::DrawingToJson(wb::drawing())}}); }); break;
             }
         }
     }
@@ -243,6 +255,20 @@ private:
     void result(uint64_t op, nlohmann::json r) {
         std::lock_guard<std::mutex> lock(bridge_.m);
         bridge_.results[op] = std::move(r);
+    }
+
+    // A page's request that fails (no memory for a picture, say) is reported
+    // and the workbench goes on with the drawing as it was.
+    template <class F>
+    void guarded(F&& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            note(std::string("! ") + e.what());
+            std::lock_guard<std::mutex> lock(bridge_.m);
+            bridge_.picture.clear();
+            bridge_.pictureError = e.what();
+        }
     }
 
     // The save-file dialog's answer names a file inside the files folder; it
@@ -487,6 +513,14 @@ std::string DocumentName(const std::string& path, const wb::FilesRoot& files) {
 }  // namespace
 
 int Serve(const ServeOptions& options) {
+    struct ModuleFilesInside {
+        explicit ModuleFilesInside(const wb::FilesRoot& files) {
+            wb::filecalls::SetNameFilter([&files](const std::string& name, std::string& path, std::string& why) {
+                return files.resolveForModule(name, path, why);
+            });
+        }
+        ~ModuleFilesInside() { wb::filecalls::SetNameFilter(nullptr); }
+    };
     ServeOptions o = options;
     wb::FilesRoot files;
     std::string error;
@@ -505,6 +539,8 @@ int Serve(const ServeOptions& options) {
         return 2;
     }
     Gate gate(token, server.port());
+    // Whatever name the module is given, it writes only inside the folder.
+    ModuleFilesInside confined(files);
     Bridge bridge;
     Feeder feeder(bridge, server, files, DocumentName(o.play.drawingPath, files));
 
@@ -584,6 +620,7 @@ int Serve(const ServeOptions& options) {
     server.setHandler([&](const wb::HttpRequest& r, uint64_t ticket) -> std::optional<wb::HttpResponse> {
         std::string why = gate.refusal(r);
         if (!why.empty()) return wb::HttpResponse::text(403, why + "\n");
+        // Only what passes the gate keeps the server from its idle exit.
         int64_t now = NowMs();
         lastRequest = now;
         bool get = r.method == "GET", postMethod = r.method == "POST";
@@ -623,8 +660,12 @@ int Serve(const ServeOptions& options) {
             return std::nullopt;
         }
         if (get && r.path == "/files") {
-            nlohmann::json list = files.list({".json", ".dxf"});
-            return Json(nlohmann::json{{"folder", files.path()}, {"files", list}}.dump());
+            // A name that is not UTF-8 cannot travel to the page and back.
+            nlohmann::json list = nlohmann::json::array();
+            for (const std::string& name : files.list({".json", ".dxf"}))
+                if (IsUtf8(name)) list.push_back(name);
+            return Json(nlohmann::json{{"folder", files.path()}, {"files", list}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
         if (postMethod && r.path == "/attach") return answerFor(roleOf(r, now, true), 0, nullptr, false);
         if (postMethod && (r.path == "/send" || r.path == "/open" || r.path == "/save" || r.path == "/picture" ||
@@ -632,7 +673,19 @@ int Serve(const ServeOptions& options) {
             std::string role = roleOf(r, now);
             if (role == "viewer")
                 return wb::HttpResponse::text(409, "another tab drives this workbench; this one only shows it\n");
-            nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+            // What the page sends is a shallow object; deeper values are not
+            // kept, so a body of brackets costs no more than its bytes.
+            bool tooDeep = false;
+            nlohmann::json body = nlohmann::json::parse(
+                r.body,
+                [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                    tooDeep = tooDeep || depth > MAX_BODY_DEPTH;
+                    return !tooDeep;
+                },
+                false);
+            if (tooDeep)
+                return wb::HttpResponse::text(400, "the body nests deeper than " + std::to_string(MAX_BODY_DEPTH) +
+                                                       " levels\n");
             Op op;
             if (r.path == "/send") {
                 op.kind = Op::Lines;
@@ -649,8 +702,10 @@ int Serve(const ServeOptions& options) {
                 op.pick = body.value("pick", false);
             } else if (r.path == "/picture") {
                 op.kind = Op::Picture;
-                op.name = body.is_object() ? body.value("format", "") : "";
-                if (op.name != "png" && op.name != "svg") return wb::HttpResponse::text(400, "expected {\"format\": \"png\" or \"svg\"}\n");
+                if (body.is_object() && body.contains("format") && body["format"].is_string())
+                    op.name = body["format"].get<std::string>();
+                if (op.name != "png" && op.name != "svg")
+                    return wb::HttpResponse::text(400, "expected {\"format\": \"png\" or \"svg\"}\n");
             } else if (r.path == "/query") {
                 op.kind = Op::Query;
                 if (!body.is_object() || !(body.contains("at") || body.contains("window")))
