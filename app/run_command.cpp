@@ -173,7 +173,7 @@ int ShellCommand(const Args& args) {
                     prompt = e->transcript.openPrompt();
                     e->transcript.editorTakesPrompt();
                 }
-                e ? e->transcript.setLivePrompts(false) : void();
+                if (e) e->transcript.setLivePrompts(false);
                 char* got = readline(prompt.c_str());
                 if (!got) return false;
                 typed = got;
