@@ -1,13 +1,20 @@
 // `scriva run` and `scriva shell`.
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+
+#include <editline/readline.h>
+#include <langinfo.h>
 
 #include "commands.h"
 #include "base/system.h"
 #include "files/drawing_file.h"
 #include "host/engine.h"
 #include "host/play.h"
+#include "host/transcript.h"
+#include "host/typed_line.h"
 
 namespace app {
 
@@ -40,8 +47,12 @@ const char SHELL_HELP[] =
     "                    [--host-version N] [--strict] [--module PATH] [--verbose]\n"
     "\n"
     "Like `scriva run`, with the session typed at a prompt: each request shows its\n"
-    "prompt and reads the answer from standard input. A statement that does not fit\n"
-    "is reported and asked again. End with end of input (Ctrl+D).\n";
+    "prompt and reads the answer from standard input. A bare answer is taken as what\n"
+    "the prompt asks (10,10 or @5,0 for a point, a text, a number), an empty line is\n"
+    "Enter (at the command line: the last command again), `help` lists the\n"
+    "statements. At a terminal the arrow keys edit the line and recall earlier ones.\n"
+    "A statement that does not fit is reported and asked again. End with end of input\n"
+    "(Ctrl+D).\n";
 
 bool Usage(const std::string& why) {
     std::cerr << "scriva: " << why << " (see --help)\n";
@@ -143,16 +154,43 @@ int ShellCommand(const Args& args) {
     }
     o.live = &std::cout;
     bool tty = wb::sys::InputIsTerminal();
+    if (tty) {
+        // The line editor reads and shows UTF-8 (prompts hold a degree sign)
+        // only in a locale of that code set.
+        std::setlocale(LC_CTYPE, "");
+        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
     o.readLine = [tty](std::string& line) {
         wb::Engine* e = wb::CurrentEngine();
-        if (tty) {
-            if (e && e->modalDepth > 0) std::cout << "  dialog> ";
-            else if (!e || !e->commandRunning()) std::cout << "scriva> ";
-            std::cout << std::flush;
+        for (;;) {
+            std::string typed;
+            if (tty) {
+                // The line editor shows the prompt and what is typed.
+                std::string prompt = "scriva> ";
+                if (e && e->modalDepth > 0) {
+                    prompt = "  dialog> ";
+                } else if (e && e->commandRunning()) {
+                    prompt = e->transcript.openPrompt();
+                    e->transcript.editorTakesPrompt();
+                }
+                if (e) e->transcript.setLivePrompts(false);
+                char* got = readline(prompt.c_str());
+                if (!got) return false;
+                typed = got;
+                std::free(got);
+                if (!typed.empty()) add_history(typed.c_str());
+            } else {
+                if (!std::getline(std::cin, typed)) return false;
+                if (e && e->commandRunning()) std::cout << "\n";
+            }
+            wb::TypedLine t = wb::InterpretTyped(e, typed);
+            if (t.help) {
+                std::cout << wb::StatementHelp() << std::flush;
+                continue;
+            }
+            line = t.statement;
+            return true;
         }
-        if (!std::getline(std::cin, line)) return false;
-        if (!tty && e && e->commandRunning()) std::cout << "\n";
-        return true;
     };
     wb::PlayResult r = wb::Play(o);
     std::cout << "\n";

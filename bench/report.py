@@ -96,6 +96,11 @@ test suite.
 | UNDO | UNDO of a TREPLACEM step over 100,000 texts | the step's bytes copied back |
 | Database size | the resident size a drawing of 1,000,000 texts adds | 200 MB |
 | End to end | `scriva run` on drawings of 1,000,000 texts (TINC, TREPLACEM, CHDECP, load, save), 100,000 texts (TEXPORTM sorted) and 10,000 texts (TEXPLODE saved as JSON and as DXF) | the same run without the command (or without the drawing); the command's share is shown beside the benchmark of the same work above; the goals are the peak resident sizes |
+
+The browser's page of `scriva serve` has a benchmark of its own, `bench/browser/run` (headless
+chromium through the browser tests' playwright-core): how long the page takes to show drawings of
+1,000, 10,000 and 100,000 texts, to follow a drag, to answer a click on a text and to show an
+UNDO, each with the server's share; its last figures are in `docs/serve.md`.
 """
 
 

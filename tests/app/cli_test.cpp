@@ -1,8 +1,12 @@
 // The `scriva` command line, run as a program: subcommands, options, exit
 // codes, the files it writes and leaves alone.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -146,6 +150,91 @@ TEST_F(Cli, ShellReadsAnswersFromItsInputAndAsksAgainAfterABadOne) {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "stdin:2: expected an integer")) << r.out;
     EXPECT_TRUE(Has(r.out, "[Info] int 12 status 0")) << r.out;
+}
+
+// The texts a drawing file holds: text and x,y of each, and /j and the
+// justification where it is not 0.
+std::string TextsOf(const std::string& file) {
+    nlohmann::json d = nlohmann::json::parse(test::ReadFile(file), nullptr, false);
+    std::string out;
+    for (const auto& e : d.value("entities", nlohmann::json::array()))
+        if (e.value("kind", "") == "text")
+            out += e.value("text", "") + "@" + std::to_string(e.value("x", 0.0f)).substr(0, 4) + "," +
+                   std::to_string(e.value("y", 0.0f)).substr(0, 4) +
+                   (e.value("justification", 0) ? "/j" + std::to_string(e.value("justification", 0)) : "") + " ";
+    return out;
+}
+
+TEST_F(Cli, ShellTakesBareAnswersAsThePromptAsks) {
+    const struct {
+        const char* what;
+        const char* input;
+        const char* texts;  // in the drawing written, or nullptr
+        const char* out;    // a part of what the shell printed
+    } cases[] = {
+        {"points, relative points, Enter for the default", "NUMBER\n\n10,10\n@5,0\n\n", "1@10.0,10.0 2@15.0,10.0 ", nullptr},
+        {"a number at the placement prompt justifies", "NUMBER\n7\n2\n10,10\n\n", "7@10.0,10.0/j1 ", nullptr},
+        {"a text at a text prompt", "NUMBER\nRoom 1\n0,0\n\n", "Room 1@0.00,0.00 ", nullptr},
+        {"Enter at the command line runs the last command again", "NUMBER\n\n1,1\n\n\n\n2,2\n\n",
+         "1@1.00,1.00 2@2.00,2.00 ", "Number [2]: "},
+        {"help lists the statements", "help\n", nullptr, "select all | ID..."},
+        {"an unknown command is named", "LINE\n", nullptr, "Unknown command \"LINE\""},
+        {"session statements pass as they are", "NUMBER\ntext 9\npoint 3,3\nesc\n", "9@3.00,3.00 ", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(Path("out.json").c_str());
+        Ran r = Scriva("shell " + Registry() + "-o '" + Path("out.json") + "'", c.input);
+        EXPECT_EQ(r.exit, 0) << r.err << r.out;
+        if (c.texts) EXPECT_EQ(TextsOf(Path("out.json")), c.texts) << r.out;
+        if (c.out) EXPECT_TRUE(Has(r.out, c.out)) << r.out;
+    }
+}
+
+// At a terminal the shell edits its lines with the arrow keys and recalls
+// earlier ones: the answer here is the line before, edited.
+TEST_F(Cli, ShellLinesAreEditedAndRecalledAtATerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    std::string out = Path("out.json"), registry = Path("registry");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);
+        dup2(fd, 0), dup2(fd, 1), dup2(fd, 2);
+        close(master);
+        execl(SCRIVA_BIN, SCRIVA_BIN, "shell", "--registry", registry.c_str(), "-o", out.c_str(), nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    // Waits for what the shell prints, then types.
+    auto after = [&](const std::string& wait, const std::string& keys) {
+        for (int rounds = 0; seen.find(wait) == std::string::npos && rounds < 200; ++rounds) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[1024];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        ASSERT_NE(seen.find(wait), std::string::npos) << seen;
+        seen.erase(0, seen.find(wait) + wait.size());
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    };
+    after("scriva> ", "NUMBER\r");
+    after("Number [1]: ", "\r");
+    after("Justify): ", "10,10\r");
+    after("Justify): ", "\x1b[A\x1b[D\x1b[D\x1b[D5\r");  // Up: 10,10; three left, 5: 105,10
+    after("Justify): ", "\r");
+    after("scriva> ", "\x04");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(TextsOf(out), "1@10.0,10.0 2@105.,10.0 ");
 }
 
 TEST_F(Cli, DemoWritesItsExample) {

@@ -79,6 +79,8 @@ TEST(Requests, AnswersReachTheCallbackWithTheirStatus) {
     RunCases({
         {"PT\nmove 1,1 2,2\npoint 3,4", 0, "point 3,4 status 0 drags 3"},
         {"PT\npoint 0,0", 0, "point 0,0 status 0 drags 0"},  // the cursor did not move
+        {"PT\npoint 2,3\nPT\npoint @1,-1", 0, "point 3,2 status 0 drags 1"},  // from the last point given
+        {"PT\nmove 5,5\npoint @1,1", 0, "point 1,1 status 0 drags 2"},     // moves are no points given
         {"PT\nesc", 0, "point 0,0 status 2 drags 0"},
         {"PTX\nnumber -2.5", 0, "number -2.5 status 4"},
         {"PTX\nenter", 0, "point 0,0 status 1 drags 0"},
@@ -104,7 +106,8 @@ TEST(Requests, StatementsThatDoNotFitStopTheSession) {
         {"INT\nint 4294967296", 2, "not a 32-bit integer"},
         {"PT\npoint 1;2", 2, "is not a point"},
         {"select all", 2, "session:1: expected a command"},
-        {"FOO", 2, "session:1: unknown command FOO"},
+        {"FOO", 2, "session:1: Unknown command \"FOO\""},
+        {"foo 1,2", 2, "session:1: Unknown command \"FOO\""},
         {"INT 5", 2, "INT takes no arguments"},
         {"PT\nhold alt", 2, "expected hold shift, ctrl, shift+ctrl or none"},
         {"TXT\ntext \"abc", 2, "session:2: unterminated quote"},
@@ -175,8 +178,28 @@ TEST(Requests, SelectionsAreTheUnionOfTheirSpecs) {
             {"SEL\nenter", 0, "selected 1 status 1 types 5"},
             {"SEL\nselect 9", 2, "no entity 9"},
             {"SEL\nselect kind blob", 2, "select kind needs a kind"},
+            {"esc\nSEL\nselect current", 0, "selected 0 status 0 types"},  // Escape at the command line
         },
         Plan);
+}
+
+// A symbol definition is drawn only where an insert places it: a point pick
+// and a window pass over it to what lies there.
+TEST(Requests, PicksAndWindowsLeaveSymbolDefinitionsOut) {
+    const char* drawing = R"({
+      "format": "scriva-drawing", "version": 1,
+      "entities": [
+        {"kind": "symbol", "id": 1, "name": "RING", "members": [{"kind": "circle", "id": 2, "cx": 0, "cy": 0, "r": 1}]},
+        {"kind": "circle", "id": 3, "cx": 0, "cy": 2.5, "r": 1}
+      ]
+    })";
+    RunCases(
+        {
+            {"PICK\npick 0,1", 0, "picked type 6 same 1 filter 1"},  // the definition's ring is nearer
+            {"SEL\nselect window -2,-2 2,4", 0, "selected 1 status 0 types 6"},
+            {"SEL\nselect kind symbol", 0, "selected 1 status 0 types 28"},
+        },
+        drawing);
 }
 
 TEST(Requests, PicksAskTheFilterAboutEveryCandidate) {

@@ -1,16 +1,16 @@
 // The page's scene of a drawing whose groups nest far deeper than the
-// machine's stack would follow: written whole, the text at the bottom with
-// its outlines.
+// machine's stack would follow: made whole, the text at the bottom drawn
+// from its glyphs.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "database/context.h"
 #include "serve/page_state.h"
+#include "support/scene_reader.h"
 
 namespace {
 
@@ -34,17 +34,15 @@ TEST(PageScene, DeepNestingIsWrittenWithTheOutlinesAtTheBottom) {
     d->append(*list, rec.data());
     wb::ctx().drawing = std::move(d);
 
-    wb::SceneCache cache;
-    std::string scene;
-    ASSERT_TRUE(cache.update(wb::drawing(), scene));
-    nlohmann::json parsed = nlohmann::json::parse(scene, nullptr, false);
-    ASSERT_TRUE(parsed.is_object());
-    const nlohmann::json* e = &parsed["entities"][0];
-    int depth = 0;
-    for (; e->contains("members"); e = &(*e)["members"][0]) ++depth;
-    EXPECT_EQ(depth, DEPTH);
-    EXPECT_EQ(e->value("text", ""), "deep");
-    EXPECT_FALSE(e->value("outlines", nlohmann::json::array()).empty());
+    wb::Scene scene;
+    ASSERT_TRUE(scene.update(wb::drawing()));
+    test::SceneDelta whole = test::ReadScene(scene.encode(0));
+    ASSERT_TRUE(whole.ok);
+    ASSERT_EQ(whole.entities.size(), 1u);  // the group at the top, drawn as its members
+    EXPECT_EQ(whole.entities[0].kind, ENT_GROUP);
+    EXPECT_EQ(whole.entities[0].glyphRefs, 4u);
+    EXPECT_EQ(whole.glyphs, 3u);  // d, e, p
+    EXPECT_FALSE(scene.update(wb::drawing()));  // nothing changed
     wb::ctx().drawing = std::make_unique<wb::Drawing>();
 }
 

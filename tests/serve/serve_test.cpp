@@ -14,11 +14,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <regex>
 #include <string>
 
 #include "serve/files_root.h"
 #include "support/files.h"
+#include "support/scene_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -137,12 +139,14 @@ public:
         EXPECT_EQ(r.status, 200) << r.body;
         return nlohmann::json::parse(r.body, nullptr, false);
     }
-    nlohmann::json post(const std::string& path, const nlohmann::json& body) const {
-        Reply r = Raw(port, request("POST", path + "?token=" + token, body.dump(), {}));
-        EXPECT_EQ(r.status, 200) << r.body;
+    nlohmann::json post(const std::string& path, const nlohmann::json& body, std::vector<std::string> headers = {},
+                        int status = 200) const {
+        Reply r = Raw(port, request("POST", path + "?token=" + token, body.dump(), headers));
+        EXPECT_EQ(r.status, status) << r.body;
         return nlohmann::json::parse(r.body, nullptr, false);
     }
-    nlohmann::json scene() const { return nlohmann::json::parse(get("/scene").body, nullptr, false); }
+    // The drawing as its JSON file holds it.
+    nlohmann::json drawing() const { return nlohmann::json::parse(get("/drawing").body, nullptr, false); }
     // True once the process has ended, waiting at most `ms`.
     bool endsWithin(int ms) {
         int status = 0;
@@ -165,10 +169,16 @@ private:
     int out_ = -1;
 };
 
-std::vector<std::string> Texts(const nlohmann::json& scene) {
+std::vector<std::string> Texts(const nlohmann::json& drawing) {
     std::vector<std::string> out;
-    for (const auto& e : scene.value("entities", nlohmann::json::array()))
+    for (const auto& e : drawing.value("entities", nlohmann::json::array()))
         if (e.value("kind", "") == "text") out.push_back(e.value("text", ""));
+    return out;
+}
+
+std::string HistoryOf(const nlohmann::json& state) {
+    std::string out;
+    for (const auto& l : state.value("history", nlohmann::json::array())) out += l.get<std::string>() + "\n";
     return out;
 }
 
@@ -224,22 +234,179 @@ TEST(ServeSession, StatementsInDrawingOut) {
     EXPECT_EQ(state["request"].value("prompt", ""), "Number [1]: ");
     state = s.send({"text \"Room 1\"", "point 10,10"});
     EXPECT_EQ(state.value("waiting", ""), "point");
-    // The drag preview shows the next number hanging on the cursor.
+    // The drag preview: the next number as it will be drawn, at the cursor.
     state = s.send({"move 20,5"});
-    ASSERT_FALSE(state["preview"].empty());
-    EXPECT_EQ(state["preview"][0].value("call", ""), "DText2");
-    EXPECT_EQ(state["preview"][0].value("text", ""), "Room 2");
-    EXPECT_FLOAT_EQ(state["preview"][0].value("x", 0.f), 20.f);
-    state = s.send({"key up", "point 10,5", "esc"});
+    const nlohmann::json& shapes = state["preview"]["shapes"];
+    ASSERT_FALSE(shapes.empty());
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f;
+    for (const auto& sh : shapes)
+        for (size_t i = 0; i + 1 < sh["xy"].size(); i += 2) {
+            x0 = std::min(x0, sh["xy"][i].get<float>()), x1 = std::max(x1, sh["xy"][i].get<float>());
+            y0 = std::min(y0, sh["xy"][i + 1].get<float>());
+        }
+    EXPECT_TRUE(x0 >= 20 && x0 < 20.5f && x1 > 22 && y0 > 4.8f && y0 < 5.2f) << x0 << " " << x1 << " " << y0;
+    state = s.send({"key up", "view 0,0 80", "point 10,5", "esc"});
     EXPECT_EQ(state.value("waiting", ""), "command");
-    EXPECT_EQ(Texts(s.scene()), (std::vector<std::string>{"Room 1", "Room 3"}));
-    // A text carries its outlines for the page to draw.
-    EXPECT_FALSE(s.scene()["entities"][0]["outlines"].empty());
+    EXPECT_EQ(Texts(s.drawing()), (std::vector<std::string>{"Room 1", "Room 3"}));
+    // The history shows what was done: no keys given to the module, no views.
+    std::string history = HistoryOf(state);
+    EXPECT_NE(history.find("Number [1]: Room 1\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("Justify): 10,5\n"), std::string::npos) << history;
+    EXPECT_EQ(history.find("<key"), std::string::npos) << history;
+    EXPECT_EQ(history.find("[View]"), std::string::npos) << history;
     // A statement that does not fit is reported and the engine goes on.
     state = s.send({"point 1,2"});
-    EXPECT_NE(state.value("transcript", "").find("! "), std::string::npos);
+    EXPECT_NE(HistoryOf(state).find("! expected a command"), std::string::npos) << HistoryOf(state);
     s.send({"UNDO"});
-    EXPECT_TRUE(Texts(s.scene()).empty());
+    EXPECT_TRUE(Texts(s.drawing()).empty());
+    fs::remove_all(dir);
+}
+
+// Lines typed at the page's command line are read as the prompt asks, and a
+// command picked from the menu cancels the one running.
+TEST(ServeSession, TypedLinesAndPickedCommands) {
+    fs::path dir = TempDir("typed");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    auto typed = [&](const std::string& line) { return s.post("/send", {{"lines", {line}}, {"typed", true}}); };
+    typed("NUMBER");
+    typed("7");
+    typed("10,10");
+    nlohmann::json state = typed("@5,0");
+    EXPECT_EQ(state.value("waiting", ""), "point");
+    state = typed("");  // Enter where the placement takes none: it ends
+    EXPECT_EQ(state.value("waiting", ""), "command");
+    nlohmann::json d = s.drawing();
+    ASSERT_EQ(d["entities"].size(), 2u);
+    EXPECT_EQ(d["entities"][1].value("x", 0.0), 15.0);
+    state = typed("");  // at the command line: NUMBER again
+    EXPECT_EQ(state.value("command", ""), "NUMBER");
+    EXPECT_EQ(state.value("waiting", ""), "text");
+    state = s.post("/send", {{"lines", {"TFIND"}}, {"pick", true}});
+    EXPECT_EQ(state.value("waiting", ""), "dialog");
+    EXPECT_EQ(state["modal"].value("template", ""), "IDD_DLGFIND");
+    state = s.send({"esc", "LINE"});
+    EXPECT_NE(HistoryOf(state).find("! Unknown command \"LINE\""), std::string::npos) << HistoryOf(state);
+    fs::remove_all(dir);
+}
+
+// The scene comes whole once, then as the changes since the revision the
+// page has: glyph outlines once per font and code, texts as references.
+TEST(ServeScene, SendsWhatChangedSinceTheRevisionAsked) {
+    fs::path dir = TempDir("scene");
+    {
+        std::ofstream f(dir / "plan.json");
+        f << R"({"format": "scriva-drawing", "version": 1, "entities": [
+            {"kind": "text", "id": 1, "x": 0, "y": 0, "text": "door"},
+            {"kind": "text", "id": 2, "x": 0, "y": 5, "text": "rod"},
+            {"kind": "line", "id": 3, "x1": 0, "y1": 0, "x2": 9, "y2": 0, "selected": true}]})";
+    }
+    Server s(dir, (dir / "plan.json").string());
+    ASSERT_NE(s.port, 0);
+    nlohmann::json state = s.send({});
+    uint32_t rev = state.value("sceneRev", 0u);
+    test::SceneDelta whole = test::ReadScene(s.get("/scene").body);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole.from, 0u);
+    EXPECT_EQ(whole.revision, rev);
+    EXPECT_EQ(whole.glyphs, 3u);  // d, o, r
+    ASSERT_EQ(whole.entities.size(), 3u);
+    for (const auto& e : whole.entities) {
+        if (e.id == 1) {
+            EXPECT_EQ(e.text, "door");
+            EXPECT_EQ(e.glyphRefs, 4u);
+        }
+        if (e.id == 3) {
+            EXPECT_TRUE(e.selected);
+            EXPECT_EQ(e.items, 1u);
+        }
+    }
+    // Nothing changed: nothing comes.
+    test::SceneDelta none = test::ReadScene(s.get("/scene?from=" + std::to_string(rev)).body);
+    EXPECT_TRUE(none.ok && none.entities.empty() && none.glyphs == 0 && none.removed.empty());
+    // One text added: that text and the glyph it brings.
+    state = s.send({"NUMBER", "text dx", "point 20,0", "esc"});
+    test::SceneDelta added = test::ReadScene(s.get("/scene?from=" + std::to_string(rev)).body);
+    ASSERT_TRUE(added.ok);
+    ASSERT_EQ(added.entities.size(), 1u);
+    EXPECT_EQ(added.entities[0].text, "dx");
+    EXPECT_EQ(added.glyphs, 1u);  // x; d came before
+    rev = state.value("sceneRev", 0u);
+    state = s.send({"UNDO"});
+    test::SceneDelta undone = test::ReadScene(s.get("/scene?from=" + std::to_string(rev)).body);
+    EXPECT_EQ(undone.removed, std::vector<uint32_t>{added.entities[0].id});
+    // A revision the server never gave: the whole scene.
+    EXPECT_EQ(test::ReadScene(s.get("/scene?from=99999").body).entities.size(), 3u);
+    fs::remove_all(dir);
+}
+
+// What a click or a window of the page takes, found as `pick` and `select
+// window` find it.
+TEST(ServeScene, QueriesFindWhatThePickAndTheWindowTake) {
+    fs::path dir = TempDir("query");
+    {
+        std::ofstream f(dir / "plan.json");
+        f << R"({"format": "scriva-drawing", "version": 1, "entities": [
+            {"kind": "symbol", "id": 1, "name": "S", "members": [{"kind": "line", "id": 2, "x1": 0, "y1": 0, "x2": 4, "y2": 0}]},
+            {"kind": "text", "id": 3, "x": 0.5, "y": 0.5, "text": "A"},
+            {"kind": "line", "id": 4, "x1": 10, "y1": 0, "x2": 20, "y2": 0}]})";
+    }
+    Server s(dir, (dir / "plan.json").string());
+    ASSERT_NE(s.port, 0);
+    const struct {
+        nlohmann::json query;
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {{{"at", {0.2, 0.1}}, {"r", 1}}, {3}},     // the definition's line is nearer, but not drawn
+        {{{"at", {15, 0.5}}, {"r", 1}}, {4}},
+        {{{"at", {15, 5}}, {"r", 1}}, {}},
+        {{{"window", {-1, -1, 30, 3}}}, {3, 4}},
+        {{{"window", {9, -1, 21, 1}}}, {4}},
+        {{{"at", {"x", 0}}, {"r", 1}}, {}},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json state = s.post("/query", c.query);
+        EXPECT_EQ(state["result"]["ids"].get<std::vector<uint32_t>>(), c.ids) << c.query.dump();
+    }
+    EXPECT_EQ(Raw(s.port, s.request("POST", "/query?token=" + s.token, "{}", {})).status, 400);
+    fs::remove_all(dir);
+}
+
+// One page drives the engine: another tab watches and may not send; a reload
+// of the driving tab drives on.
+TEST(ServePages, OnePageDrivesTheOthersWatch) {
+    fs::path dir = TempDir("pages");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    auto page = [](const std::string& id, const std::string& tab) {
+        return std::vector<std::string>{"X-Scriva-Page: " + id, "X-Scriva-Tab: " + tab};
+    };
+    EXPECT_EQ(s.post("/attach", nlohmann::json::object(), page("a", "one")).value("role", ""), "driver");
+    EXPECT_EQ(s.post("/attach", nlohmann::json::object(), page("b", "two")).value("role", ""), "viewer");
+    s.post("/send", {{"lines", {"NUMBER"}}}, page("b", "two"), 409);
+    EXPECT_EQ(s.post("/send", {{"lines", {"NUMBER"}}}, page("a", "one")).value("waiting", ""), "text");
+    EXPECT_EQ(s.post("/attach", nlohmann::json::object(), page("a2", "one")).value("role", ""), "driver");
+    s.post("/send", {{"lines", {"esc"}}}, page("a", "one"), 409);  // the page before the reload is gone
+    EXPECT_EQ(s.post("/send", {{"lines", {"esc"}}}, page("a2", "one")).value("waiting", ""), "command");
+    // Tools without a page name may always send.
+    EXPECT_EQ(s.send({"NUMBER"}).value("waiting", ""), "text");
+    fs::remove_all(dir);
+}
+
+// Help opens the help document, served as it is: it styles itself, runs nothing.
+TEST(ServePages, ServesTheHelpDocument) {
+    fs::path dir = TempDir("help");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    Reply r = s.get("/help");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("id=\"replace\""), std::string::npos);
+    nlohmann::json state = s.send({"TEXHELP"});
+    bool found = false;
+    for (const auto& ev : state["events"])
+        if (ev.value("event", "") == "help") found = ev.value("section", "") == "scriva";
+    EXPECT_TRUE(found) << state["events"].dump();
+    EXPECT_EQ(HistoryOf(state).find("[Help]"), std::string::npos);
     fs::remove_all(dir);
 }
 
@@ -249,12 +416,20 @@ TEST(ServeSession, OpensAndSavesOnlyInsideTheFilesFolder) {
     {
         std::ofstream f(dir / "plan.json");
         f << R"({"format": "scriva-drawing", "version": 1, "entities": [{"kind": "text", "x": 1, "y": 2, "text": "A"}]})";
+        std::ofstream(dir / "broken.json") << R"({"format": "scriva-drawing", "version": 1, "entities": [)";
     }
     fs::create_symlink(outside, dir / "out");
     Server s(dir);
     ASSERT_NE(s.port, 0);
-    s.post("/open", {{"name", "plan.json"}});
-    EXPECT_EQ(Texts(s.scene()), std::vector<std::string>{"A"});
+    nlohmann::json state = s.post("/open", {{"name", "plan.json"}});
+    EXPECT_TRUE(state["result"].value("ok", false));
+    EXPECT_EQ(state.value("document", ""), "plan.json");
+    EXPECT_EQ(Texts(s.drawing()), std::vector<std::string>{"A"});
+    // A file that cannot be read is answered as such; the drawing stays.
+    state = s.post("/open", {{"name", "broken.json"}});
+    EXPECT_FALSE(state["result"].value("ok", true));
+    EXPECT_NE(state["result"].value("error", "").find("broken.json"), std::string::npos) << state["result"].dump();
+    EXPECT_EQ(Texts(s.drawing()), std::vector<std::string>{"A"});
     // Pictures of the opened drawing, for the page to download.
     struct Picture {
         const char* format;
@@ -267,12 +442,17 @@ TEST(ServeSession, OpensAndSavesOnlyInsideTheFilesFolder) {
         EXPECT_EQ(r.body.rfind(p.starts, 0), 0u) << p.format;
     }
     for (const char* bad : {"../escape.json", "/tmp/escape.json", "out/escape.json"}) {
-        nlohmann::json state = s.post("/save", {{"name", bad}});
-        EXPECT_NE(state.value("transcript", "").find("! '" + std::string(bad) + "'"), std::string::npos) << bad;
+        state = s.post("/save", {{"name", bad}});
+        EXPECT_FALSE(state["result"].value("ok", true)) << bad;
+        EXPECT_NE(state["result"].value("error", "").find(bad), std::string::npos) << state["result"].dump();
     }
     EXPECT_TRUE(fs::is_empty(outside));
-    s.post("/save", {{"name", "copy.dxf"}});
+    state = s.send({"NUMBER", "enter", "point 0,0", "esc"});
+    EXPECT_TRUE(state.value("modified", false));
+    state = s.post("/save", {{"name", "copy.dxf"}});
     EXPECT_TRUE(fs::exists(dir / "copy.dxf"));
+    EXPECT_FALSE(state.value("modified", true));
+    EXPECT_EQ(state.value("document", ""), "copy.dxf");
     // Saved over, a file keeps its permissions.
     fs::permissions(dir / "plan.json", fs::perms(0640));
     s.send({"UNDO"});
@@ -398,19 +578,20 @@ TEST(ServeRobustness, ADeeplyNestedDrawingIsAnsweredAndTheServerGoesOn) {
     ASSERT_NE(s.port, 0);
     // As deep as a drawing may be: opened, drawn, pictured and saved.
     nlohmann::json state = s.post("/open", {{"name", "deep1000.json"}});
-    EXPECT_NE(state.value("transcript", "").find("[Opened] deep1000.json"), std::string::npos);
+    EXPECT_TRUE(state["result"].value("ok", false)) << state["result"].dump();
     const std::string scene = s.get("/scene").body;
-    nlohmann::json parsed = nlohmann::json::parse(scene, nullptr, false);
-    int depth = 0;
-    for (const nlohmann::json* e = &parsed["entities"][0]; e->contains("members"); e = &(*e)["members"][0]) ++depth;
-    EXPECT_EQ(depth, 1000);
+    test::SceneDelta parsed = test::ReadScene(scene);
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_EQ(parsed.entities.size(), 1u);
+    EXPECT_EQ(parsed.entities[0].items, 1u);  // the line at the bottom
     Reply picture = Raw(s.port, s.request("POST", "/picture?token=" + s.token, R"({"format": "png"})", {}));
     EXPECT_EQ(picture.status, 200);
     state = s.post("/save", {{"name", "copy.json"}});
-    EXPECT_NE(state.value("transcript", "").find("[Saved] copy.json"), std::string::npos);
+    EXPECT_TRUE(state["result"].value("ok", false)) << state["result"].dump();
     // Far deeper: refused with the reason, and the drawing stays.
     state = s.post("/open", {{"name", "deep100000.json"}});
-    EXPECT_NE(state.value("transcript", "").find("nested deeper than"), std::string::npos);
+    EXPECT_NE(state["result"].value("error", "").find("nested deeper than"), std::string::npos)
+        << state["result"].dump();
     EXPECT_EQ(s.get("/scene").body, scene);
     fs::remove_all(dir);
 }
@@ -427,7 +608,7 @@ TEST(ServeRobustness, TheModuleWritesOnlyInsideTheFilesFolder) {
     s.post("/open", {{"name", "plan.json"}});
     auto exportTo = [&](const std::string& name) {
         nlohmann::json state = s.send({"TEXPORTM", "select all", "int 0", "text " + name});
-        return state.value("transcript", "");
+        return HistoryOf(state);
     };
     for (const std::string& name : {(outside / "typed.txt").string(), std::string("../typed.txt"),
                                     std::string("out/typed.txt"), std::string("linked.txt")}) {
@@ -478,7 +659,7 @@ TEST(ServeRobustness, RefusedRequestsDoNotKeepAnIdleServerRunning) {
     fs::remove_all(dir);
 }
 
-TEST(ServeRobustness, ALongTextComesWithoutItsOutlinesAndItsPictureIsDrawn) {
+TEST(ServeRobustness, ALongTextComesAsItsGlyphsAndItsPictureIsDrawn) {
     fs::path dir = TempDir("long");
     const std::string longText(50000, 'x');
     std::ofstream(dir / "long.json") << nlohmann::json{
@@ -489,11 +670,14 @@ TEST(ServeRobustness, ALongTextComesWithoutItsOutlinesAndItsPictureIsDrawn) {
     Server s(dir);
     ASSERT_NE(s.port, 0);
     s.post("/open", {{"name", "long.json"}});
-    nlohmann::json scene = s.scene();
-    ASSERT_EQ(Texts(scene), (std::vector<std::string>{longText, "short"}));
-    // The page writes the long one in its own font.
-    EXPECT_TRUE(scene["entities"][0].value("outlines", nlohmann::json::array()).empty());
-    EXPECT_FALSE(scene["entities"][1].value("outlines", nlohmann::json::array()).empty());
+    ASSERT_EQ(Texts(s.drawing()), (std::vector<std::string>{longText, "short"}));
+    // Each glyph is a reference of eight bytes: the scene stays small.
+    std::string bytes = s.get("/scene").body;
+    test::SceneDelta scene = test::ReadScene(bytes);
+    ASSERT_TRUE(scene.ok);
+    ASSERT_EQ(scene.entities.size(), 2u);
+    EXPECT_EQ(scene.entities[0].glyphRefs + scene.entities[1].glyphRefs, longText.size() + 5);
+    EXPECT_LT(bytes.size(), 12 * longText.size());
     Reply picture = Raw(s.port, s.request("POST", "/picture?token=" + s.token, R"({"format": "png"})", {}));
     EXPECT_EQ(picture.status, 200);
     fs::remove_all(dir);

@@ -59,7 +59,38 @@ uint32_t PathCount(const Entity& e) {
     return std::min(n, fit);
 }
 
+// Whether a point pick or a window may take it at all.
+bool Pickable(const Drawing& d, const Entity& e) {
+    if (!e.live() || e.type() == ENT_SYMBOL) return false;
+    const Layer* layer = d.layer(e.hdr()->layer);
+    return !(layer && layer->hidden);
+}
+
 }  // namespace
+
+std::vector<Entity*> PickCandidates(const Drawing& d, float x, float y, double aperture) {
+    std::vector<std::pair<double, Entity*>> near;
+    for (Entity* e : d.root().items) {
+        if (!Pickable(d, *e)) continue;
+        double dist = EntityDistance(*e, x, y);
+        if (dist <= aperture) near.push_back({dist, e});
+    }
+    std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Entity*> out;
+    for (auto& [dist, e] : near) out.push_back(e);
+    return out;
+}
+
+std::vector<Entity*> WindowContents(const Drawing& d, float x1, float y1, float x2, float y2) {
+    float lx = std::min(x1, x2), hx = std::max(x1, x2), ly = std::min(y1, y2), hy = std::max(y1, y2);
+    std::vector<Entity*> out;
+    for (Entity* e : d.root().items) {
+        if (!Pickable(d, *e)) continue;
+        Extent ext = EntityExtent(*e);
+        if (ext.valid && ext.x0 >= lx && ext.x1 <= hx && ext.y0 >= ly && ext.y1 <= hy) out.push_back(e);
+    }
+    return out;
+}
 
 void Extent::add(float x, float y) {
     if (!valid) {

@@ -4,6 +4,8 @@
 // geometry (a spline path as its control polygon).
 #pragma once
 
+#include <vector>
+
 #include "drawing.h"
 
 namespace wb {
@@ -14,6 +16,15 @@ struct Extent {
     void add(float x, float y);
     void add(const Extent& e);
 };
+
+// What a pick at a point can take from the drawing's top list: live entities
+// on shown layers within `aperture` of (x, y), nearest first (in drawing
+// order where equally near). Symbol definitions are left out: they are drawn
+// only where an insert places them.
+std::vector<Entity*> PickCandidates(const Drawing& d, float x, float y, double aperture);
+// What a selection window takes: the same kind of entities whose extent lies
+// inside the window (corners in any order).
+std::vector<Entity*> WindowContents(const Drawing& d, float x1, float y1, float x2, float y2);
 
 // Empty (not valid) for an entity without geometry.
 Extent EntityExtent(const Entity& e);

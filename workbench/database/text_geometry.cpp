@@ -75,36 +75,52 @@ struct Font {
     size_t blockSize = 0;
 };
 
-Font FontFor(const TextSpecs& body) {
+// The GDI font a TrueType entry makes for a text of this style, as the
+// explode creates it.
+LOGFONTA LogFontOf(const uint8_t* entry, const TextSpecs& body) {
+    LOGFONTA lf{};
+    lf.lfHeight = 10 * S32(entry + 0x30);
+    lf.lfWidth = 10 * S32(entry + 0x34);
+    lf.lfWeight = (body.style & STYLE_BOLD) ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = (body.style & STYLE_ITALIC) ? 1 : 0;
+    lf.lfUnderline = (body.style & STYLE_UNDERLINE) ? 1 : 0;
+    lf.lfStrikeOut = (body.style & STYLE_STRIKEOUT) ? 1 : 0;
+    lf.lfCharSet = entry[0x38];
+    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
+    lf.lfPitchAndFamily = entry[0x39];
+    std::memcpy(lf.lfFaceName, entry + 8, 31);
+    lf.lfFaceName[31] = '\0';
+    return lf;
+}
+
+// Only stroke-font blocks we shipped are followed: their size bounds every read.
+bool StrokeBlock(uint32_t address, Font& f) {
+    size_t size = StrokeFontSize(address);
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(uintptr_t{address});
+    if (size <= STROKE_DATA || block[0] != 2) return false;
+    f.kind = FONT_KIND_STROKE;
+    f.block = block;
+    f.blockSize = size;
+    return true;
+}
+
+// The font of a text; `identity`, when asked for, names it for GlyphOutline.
+Font FontFor(const TextSpecs& body, std::string* identity = nullptr) {
     Font f;
     FontChoice c = FindFont(body.font);
     if (!c.entry) return f;
     uint16_t kind = U16(c.entry + 6);
     if (kind == FONT_KIND_TRUETYPE && c.length >= 0x3a) {
-        LOGFONTA lf{};
-        lf.lfHeight = 10 * S32(c.entry + 0x30);
-        lf.lfWidth = 10 * S32(c.entry + 0x34);
-        lf.lfWeight = (body.style & STYLE_BOLD) ? FW_BOLD : FW_NORMAL;
-        lf.lfItalic = (body.style & STYLE_ITALIC) ? 1 : 0;
-        lf.lfUnderline = (body.style & STYLE_UNDERLINE) ? 1 : 0;
-        lf.lfStrikeOut = (body.style & STYLE_STRIKEOUT) ? 1 : 0;
-        lf.lfCharSet = c.entry[0x38];
-        lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
-        lf.lfPitchAndFamily = c.entry[0x39];
-        std::memcpy(lf.lfFaceName, c.entry + 8, 31);
-        lf.lfFaceName[31] = '\0';
-        if (pf::CreateSizedFont(lf, &f.tt) == pf::FontStatus::Ok) f.kind = FONT_KIND_TRUETYPE;
+        LOGFONTA lf = LogFontOf(c.entry, body);
+        if (pf::CreateSizedFont(lf, &f.tt) == pf::FontStatus::Ok) {
+            f.kind = FONT_KIND_TRUETYPE;
+            if (identity) *identity = "T" + std::string(reinterpret_cast<const char*>(&lf), sizeof lf);
+        }
     } else if (kind == FONT_KIND_STROKE && c.length >= 0x3c) {
         uint32_t address;
         std::memcpy(&address, c.entry + 0x38, 4);
-        // Only blocks we shipped are followed: their size bounds every read.
-        size_t size = StrokeFontSize(address);
-        const uint8_t* block = reinterpret_cast<const uint8_t*>(uintptr_t{address});
-        if (size > STROKE_DATA && block[0] == 2) {
-            f.kind = FONT_KIND_STROKE;
-            f.block = block;
-            f.blockSize = size;
-        }
+        if (StrokeBlock(address, f) && identity)
+            *identity = "S" + std::string(reinterpret_cast<const char*>(&address), sizeof address);
     }
     return f;
 }
@@ -237,85 +253,119 @@ struct Parts {
     }
 };
 
-void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, Parts& parts) {
-    std::vector<TextPath>& out = parts.out;
-    float penX = 0;
-    auto fx = [](int32_t v) {  // the module's FixedToFloat
-        return static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(v) >> 16) +
-                                  (static_cast<uint32_t>(v) & 0xFFFF) / 65536.0);
-    };
-    for (size_t i = 0; i < t.len; ++i) {
-        const pf::CachedGlyph* glyph = nullptr;
-        if (pf::GlyphOf(f.tt, t.chars[i], &glyph) != pf::FontStatus::Ok) continue;
-        const pf::GlyphShape& shape = glyph->shape;
-        for (const auto& contour : shape.contours) {
-            float sx = fx(contour.startX) + penX, sy = fx(contour.startY);
-            float px = sx, py = sy;
-            for (const auto& curve : contour.curves) {
-                TextPath path;
-                path.spline = curve.type == TT_PRIM_QSPLINE;
-                path.contour = contourNo;
+// The module's FixedToFloat.
+float Fixed(int32_t v) {
+    return static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(v) >> 16) +
+                              (static_cast<uint32_t>(v) & 0xFFFF) / 65536.0);
+}
+
+// One TrueType glyph's contours, its origin at penX on the base line.
+void TrueTypeGlyph(const pf::GlyphShape& shape, float penX, const Placement& at, int& contourNo,
+                   std::vector<TextPath>& out) {
+    for (const auto& contour : shape.contours) {
+        float sx = Fixed(contour.startX) + penX, sy = Fixed(contour.startY);
+        float px = sx, py = sy;
+        for (const auto& curve : contour.curves) {
+            TextPath path;
+            path.spline = curve.type == TT_PRIM_QSPLINE;
+            path.contour = contourNo;
+            path.points.push_back(at(px, py));
+            for (size_t k = 0; k + 1 < curve.xy.size(); k += 2) {
+                px = Fixed(curve.xy[k]) + penX;
+                py = Fixed(curve.xy[k + 1]);
                 path.points.push_back(at(px, py));
-                for (size_t k = 0; k + 1 < curve.xy.size(); k += 2) {
-                    px = fx(curve.xy[k]) + penX;
-                    py = fx(curve.xy[k + 1]);
-                    path.points.push_back(at(px, py));
-                }
-                out.push_back(std::move(path));
             }
-            float a[2] = {px, py}, b[2] = {sx, sy};
-            if (!SamePoint(a, b)) {
-                TextPath close;
-                close.contour = contourNo;
-                close.points = {at(px, py), at(sx, sy)};
-                out.push_back(std::move(close));
-            }
-            ++contourNo;
+            out.push_back(std::move(path));
         }
-        penX += static_cast<float>(shape.metrics.gmCellIncX);
+        float a[2] = {px, py}, b[2] = {sx, sy};
+        if (!SamePoint(a, b)) {
+            TextPath close;
+            close.contour = contourNo;
+            close.points = {at(px, py), at(sx, sy)};
+            out.push_back(std::move(close));
+        }
+        ++contourNo;
+    }
+}
+
+// Walks the glyphs of a line of TrueType text with the pen:
+// glyph(code, shape, penX) for each character that has a glyph.
+template <class F>
+void TrueTypePen(const Line& t, const Font& f, F&& glyph) {
+    float penX = 0;
+    for (size_t i = 0; i < t.len; ++i) {
+        const pf::CachedGlyph* cached = nullptr;
+        if (pf::GlyphOf(f.tt, t.chars[i], &cached) != pf::FontStatus::Ok) continue;
+        glyph(t.chars[i], cached->shape, penX);
+        penX += static_cast<float>(cached->shape.metrics.gmCellIncX);
+    }
+}
+
+void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, Parts& parts) {
+    TrueTypePen(t, f, [&](unsigned char, const pf::GlyphShape& shape, float penX) {
+        TrueTypeGlyph(shape, penX, at, contourNo, parts.out);
         parts.glyphDone();
+    });
+}
+
+// One stroke-font character's strokes, its origin at penX on the base line.
+void StrokeGlyph(const Font& f, unsigned code, float penX, const Placement& at, std::vector<TextPath>& out) {
+    const uint8_t* b = f.block;
+    size_t size = f.blockSize;
+    double baseline = S16(b + STROKE_BASELINE);
+    size_t p = U16(b + STROKE_PROGRAMS + 2 * code);
+    double cx = 0, cy = baseline;
+    while (p + 1 < size && b[p] != 0xFF) {
+        uint8_t b1 = b[p], b2 = b[p + 1];
+        p += 2;
+        if (b2 & 0x80) {
+            if (p + 3 > size) break;
+            double r = b[p] & 0x7F;
+            int units = b[p + 2] - b[p + 1];
+            if (units < 0) units += 256;
+            double start = b[p + 1] * std::numbers::pi / 128, extent = units * std::numbers::pi / 128;
+            p += 3;
+            double ox = (b1 & 0x7F) + penX, oy = b2 & 0x7F;
+            int steps = std::max(2, static_cast<int>(std::ceil(extent / (std::numbers::pi / 16))));
+            TextPath arc;
+            for (int k = 0; k <= steps; ++k) {
+                double ang = start + extent * k / steps;
+                arc.points.push_back(at(ox + r * std::cos(ang), oy + r * std::sin(ang) - baseline));
+            }
+            out.push_back(std::move(arc));
+        } else if (b1 & 0x80) {
+            TextPath line;
+            line.points = {at(cx + penX, cy - baseline), at((b1 & 0x7F) + penX, b2 - baseline)};
+            out.push_back(std::move(line));
+        }
+        cx = b1 & 0x7F;
+        cy = b2 & 0x7F;
+    }
+}
+
+// Walks the characters of a line of stroke-font text with the pen.
+template <class F>
+void StrokePen(const Line& t, const Font& f, F&& glyph) {
+    float penX = 0;
+    for (size_t i = 0; i < t.len; ++i) {
+        unsigned code = t.chars[i];
+        glyph(code, penX);
+        penX += static_cast<float>(static_cast<int8_t>(f.block[code]) + S16(f.block + STROKE_SPACING));
     }
 }
 
 void StrokeOutlines(const Line& t, const Font& f, const Placement& at, Parts& parts) {
-    std::vector<TextPath>& out = parts.out;
-    const uint8_t* b = f.block;
-    size_t size = f.blockSize;
-    double baseline = S16(b + STROKE_BASELINE);
-    float penX = 0;
-    for (size_t i = 0; i < t.len; ++i) {
-        unsigned code = t.chars[i];
-        size_t p = U16(b + STROKE_PROGRAMS + 2 * code);
-        double cx = 0, cy = baseline;
-        while (p + 1 < size && b[p] != 0xFF) {
-            uint8_t b1 = b[p], b2 = b[p + 1];
-            p += 2;
-            if (b2 & 0x80) {
-                if (p + 3 > size) break;
-                double r = b[p] & 0x7F;
-                int units = b[p + 2] - b[p + 1];
-                if (units < 0) units += 256;
-                double start = b[p + 1] * std::numbers::pi / 128, extent = units * std::numbers::pi / 128;
-                p += 3;
-                double ox = (b1 & 0x7F) + penX, oy = b2 & 0x7F;
-                int steps = std::max(2, static_cast<int>(std::ceil(extent / (std::numbers::pi / 16))));
-                TextPath arc;
-                for (int k = 0; k <= steps; ++k) {
-                    double ang = start + extent * k / steps;
-                    arc.points.push_back(at(ox + r * std::cos(ang), oy + r * std::sin(ang) - baseline));
-                }
-                out.push_back(std::move(arc));
-            } else if (b1 & 0x80) {
-                TextPath line;
-                line.points = {at(cx + penX, cy - baseline), at((b1 & 0x7F) + penX, b2 - baseline)};
-                out.push_back(std::move(line));
-            }
-            cx = b1 & 0x7F;
-            cy = b2 & 0x7F;
-        }
-        penX += static_cast<float>(static_cast<int8_t>(b[code]) + S16(b + STROKE_SPACING));
+    StrokePen(t, f, [&](unsigned code, float penX) {
+        StrokeGlyph(f, code, penX, at, parts.out);
         parts.glyphDone();
-    }
+    });
+}
+
+// Glyph units to drawing coordinates for the glyph whose origin is at penX.
+GlyphPlace PlaceOf(const Placement& at, float penX) {
+    double tx = penX * at.kx + at.dx, ty = at.dy;
+    return {{at.kx * at.c, at.kx * at.s, -at.ky * at.s, at.ky * at.c, at.x0 + tx * at.c - ty * at.s,
+             at.y0 + tx * at.s + ty * at.c}};
 }
 
 }  // namespace
@@ -349,6 +399,56 @@ void TextOutlinesInParts(const uint8_t* textRecord, size_t glyphs,
         else StrokeOutlines(lines[i], f, at, parts);
     }
     parts.handOver();
+}
+
+bool TextGlyphs(const uint8_t* textRecord, std::string& font, std::vector<PlacedGlyph>& out) {
+    out.clear();
+    Text t;
+    if (!ReadText(textRecord, &t)) return false;
+    Font f = FontFor(t.body, &font);
+    if (f.kind < 0) return false;
+    double kx, ky;
+    Scales(f, t.body, &kx, &ky);
+    const Cell cell = CellOf(f, t.body, ky);
+    std::vector<Line> lines = LinesOf(t.chars, t.len);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Placement at = PlacementFor(t.body, cell, kx, ky, Advance(f, lines[i].chars, lines[i].len), i);
+        if (f.kind == FONT_KIND_TRUETYPE)
+            TrueTypePen(lines[i], f, [&](unsigned char code, const pf::GlyphShape& shape, float penX) {
+                if (!shape.contours.empty()) out.push_back({code, PlaceOf(at, penX)});
+            });
+        else
+            StrokePen(lines[i], f, [&](unsigned code, float penX) {
+                out.push_back({static_cast<unsigned char>(code), PlaceOf(at, penX)});
+            });
+    }
+    return true;
+}
+
+std::vector<TextPath> GlyphOutline(const std::string& font, unsigned char code) {
+    std::vector<TextPath> out;
+    Font f;
+    if (font.size() == 1 + sizeof(LOGFONTA) && font[0] == 'T') {
+        LOGFONTA lf;
+        std::memcpy(&lf, font.data() + 1, sizeof lf);
+        if (pf::CreateSizedFont(lf, &f.tt) != pf::FontStatus::Ok) return out;
+        f.kind = FONT_KIND_TRUETYPE;
+    } else if (font.size() == 1 + sizeof(uint32_t) && font[0] == 'S') {
+        uint32_t address;
+        std::memcpy(&address, font.data() + 1, sizeof address);
+        if (!StrokeBlock(address, f)) return out;
+    } else {
+        return out;
+    }
+    Placement same{1, 1, 0, 0, 1, 0, 0, 0};
+    if (f.kind == FONT_KIND_TRUETYPE) {
+        const pf::CachedGlyph* glyph = nullptr;
+        int contourNo = 0;
+        if (pf::GlyphOf(f.tt, code, &glyph) == pf::FontStatus::Ok) TrueTypeGlyph(glyph->shape, 0, same, contourNo, out);
+    } else {
+        StrokeGlyph(f, code, 0, same, out);
+    }
+    return out;
 }
 
 namespace {

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace wb {
@@ -66,6 +67,28 @@ std::vector<TextPath> TextOutlines(const uint8_t* textRecord);
 // their numbers across the parts).
 void TextOutlinesInParts(const uint8_t* textRecord, size_t glyphs,
                          const std::function<void(std::vector<TextPath>&)>& take);
+
+// A text as references to its glyphs, for a screen that keeps each glyph's
+// outline once: GlyphOutline(font, code) in the font's own units, mapped by
+// `place` to where TextOutlines draws that glyph:
+// x' = m[0] x + m[2] y + m[4], y' = m[1] x + m[3] y + m[5].
+struct GlyphPlace {
+    double m[6];
+};
+struct PlacedGlyph {
+    unsigned char code;
+    GlyphPlace place;
+};
+
+// The glyphs of a text record in drawing order (TrueType glyphs without
+// contours left out) and `font`, a name for the font they come from: the same
+// name for the same font in any text of the run. False, with none, where
+// TextOutlines gives nothing.
+bool TextGlyphs(const uint8_t* textRecord, std::string& font, std::vector<PlacedGlyph>& out);
+
+// The outline of one character of a font named by TextGlyphs, in the font's
+// own units (contours numbered from 0); empty for a name it did not give.
+std::vector<TextPath> GlyphOutline(const std::string& font, unsigned char code);
 
 // The corners of the text's box in drawing coordinates: its longest line's
 // drawn length along the base line, from the last line's cell up to the top

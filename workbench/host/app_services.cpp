@@ -378,9 +378,28 @@ bool HasExtension(const std::string& path) {
     return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
+// The largest module record a drag image copies.
+constexpr uint32_t MAX_DRAG_RECORD = 1u << 20;
+
 void ScreenCall(Transcript::Screen call, const void* entity) {
     Engine* e = CurrentEngine();
     if (!e) return;
+    if (e->recordingDrag && entity && (call == Transcript::Screen::EDraw || call == Transcript::Screen::EMark)) {
+        DragImage image;
+        image.kind = call == Transcript::Screen::EDraw ? DragImage::Draw : DragImage::Mark;
+        if (Entity* ent = drawing().entityOf(entity)) {
+            image.id = ent->id;
+            e->addDragImage(std::move(image));
+        } else if (uint32_t size = RecSize(entity); size >= sizeof(EntRec) && size <= MAX_DRAG_RECORD) {
+            image.bytes.assign(static_cast<const char*>(entity), size);
+            e->addDragImage(std::move(image));
+        }
+    }
+    if (!e->recordingDrag && entity && (call == Transcript::Screen::EDraw || call == Transcript::Screen::EUndraw))
+        if (Entity* ent = drawing().entityOf(entity)) {
+            if (call == Transcript::Screen::EUndraw) e->undrawn.insert(ent->id);
+            else e->undrawn.erase(ent->id);
+        }
     if (!e->transcript.screenDetail()) {
         e->transcript.countScreen(call);  // nobody reads more than the counts
         return;
@@ -919,17 +938,35 @@ void DText2(const void* textBody) {
     TextSpecs body;
     std::memcpy(&body, textBody, sizeof body);
     const char* text = static_cast<const char*>(textBody) + sizeof(TextSpecs);
+    if (e->recordingDrag) {
+        DragImage image;
+        image.kind = DragImage::Text;
+        image.bytes.assign(static_cast<const char*>(textBody), sizeof(TextSpecs) + std::strlen(text));
+        e->addDragImage(std::move(image));
+    }
     e->transcript.screenText(body.x, body.y, body.height, body.angle, text);
 }
 
 void DLine2(const float* line) {
     Engine* e = CurrentEngine();
     if (!e || !line) return;
+    if (e->recordingDrag) {
+        DragImage image;
+        image.kind = DragImage::Line;
+        std::memcpy(image.line, line, sizeof image.line);
+        e->addDragImage(std::move(image));
+    }
     e->transcript.screenLine(line[0], line[1], line[2], line[3]);
 }
 
 void NewCsrOrg(float x, float y) {
-    if (Engine* e = CurrentEngine()) e->transcript.screenCursor(x, y);
+    Engine* e = CurrentEngine();
+    if (!e) return;
+    if (e->recordingDrag) {
+        e->dragStep.origin = true;
+        e->dragStep.originX = x, e->dragStep.originY = y;
+    }
+    e->transcript.screenCursor(x, y);
 }
 
 }  // extern "C"

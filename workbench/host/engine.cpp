@@ -177,7 +177,7 @@ void Engine::refuse(const Statement& st, const std::string& expected) {
 void Engine::fail(const Statement& st, const std::string& message) { fail(&st, message); }
 
 void Engine::fail(const Statement* st, const std::string& message) {
-    std::string text = st ? st->where() + ": " + message : message;
+    std::string text = (st ? st->prefix() : "") + message;
     if (session.interactive()) {
         transcript.note("! " + text);
         return;
@@ -266,6 +266,10 @@ void Engine::play() {
         if (applyState(*st)) continue;
         if (st->isCommandLine()) {
             runCommandLine(st->source, st);
+        } else if (st->word == "esc") {
+            // Escape at the command line drops the selection.
+            drawing().clearSelection();
+            transcript.note("Command: *Cancel*");
         } else if (st->word == "key" || st->word == "release") {
             pressKey(*st, st->word == "release");
         } else {
@@ -285,7 +289,12 @@ void Engine::runCommandLine(const std::string& line, const Statement* origin, bo
         fail(origin, "cannot start " + upper + " while " + command_ + " runs");
         return;
     }
+    // Enter at the command line repeats the last command typed that ran.
+    auto remember = [&] {
+        if (runScriptsAfter) lastCommandLine = text;
+    };
     if (upper == "UNDO") {
+        remember();
         transcript.command("UNDO");
         if (!drawing().undo()) transcript.note("Nothing to undo");
         transcript.end("UNDO");
@@ -297,6 +306,7 @@ void Engine::runCommandLine(const std::string& line, const Statement* origin, bo
             fail(origin, "ZCEN needs a point X,Y, got \"" + rest + "\"");
             return;
         }
+        remember();
         transcript.command("ZCEN");
         viewX = x, viewY = y;
         transcript.view(x, y);
@@ -304,6 +314,7 @@ void Engine::runCommandLine(const std::string& line, const Statement* origin, bo
         return;
     }
     if (upper == "OPENDOC") {
+        remember();
         transcript.command("OPENDOC");
         transcript.document(rest);
         transcript.end("OPENDOC");
@@ -311,13 +322,14 @@ void Engine::runCommandLine(const std::string& line, const Statement* origin, bo
     }
     int index = module.commandIndex(name);
     if (index == 0) {
-        fail(origin, "unknown command " + name);
+        fail(origin, "Unknown command \"" + upper + "\"");
         return;
     }
     if (!rest.empty()) {
         fail(origin, upper + " takes no arguments on the command line");
         return;
     }
+    remember();
     startCommand(index, module.commandNames()[index - 1], origin);
     driveCommand();
     if (runScriptsAfter) runScripts(origin);
@@ -327,7 +339,7 @@ void Engine::runScripts(const Statement* origin) {
     for (int round = 0; !scripts.empty(); ++round) {
         if (round >= MAX_SCRIPT_ROUNDS) {
             transcript.fault("scripts keep queueing scripts");
-            throw SessionError((origin ? origin->where() + ": " : "") + "scripts keep queueing scripts");
+            throw SessionError((origin ? origin->prefix() : "") + "scripts keep queueing scripts");
         }
         std::vector<std::string> queued;
         queued.swap(scripts);
@@ -384,13 +396,14 @@ void Engine::protocolFault(const std::string& what) {
     std::string text = "protocol fault in " + command_ + ": " + what;
     transcript.fault(text);
     finishCommand();
-    throw SessionError((origin_ ? origin_->where() + ": " : "") + text);
+    throw SessionError((origin_ ? origin_->prefix() : "") + text);
 }
 
 void Engine::finishCommand() {
     if (!running_) return;
     running_ = false;
     pending_ = nullptr;
+    undrawn.clear();
     drawing().endCommand();
     transcript.end(command_);
     ctx().command.clear();
@@ -522,9 +535,18 @@ void Engine::answerRequest(const Statement& st) {
     if (!handled) refuse(st, expectedAnswer());
 }
 
+void Engine::addDragImage(DragImage image) {
+    // A drag step that draws without end is shown in part.
+    constexpr size_t MAX_IMAGES = 20000, MAX_BYTES = 8u << 20;
+    if (dragStep.images.size() >= MAX_IMAGES || dragBytes_ + image.bytes.size() > MAX_BYTES) return;
+    dragBytes_ += image.bytes.size();
+    dragStep.images.push_back(std::move(image));
+}
+
 void Engine::respond(int32_t status, EntRec* picked, const std::string& shown) {
     ReqBlk* block = pending_;
     pending_ = nullptr;
+    dragStep = DragStep{};
     promptShown_ = false;
     transcript.input(shown, status);
     Frame frame{"request callback", true};
@@ -550,7 +572,14 @@ void Engine::moveCursor(float x, float y) {
     uint32_t offset = version >= 602 ? DRAG_REF_602 : version >= 600 ? DRAG_REF_600 : DRAG_REF_OLD;
     std::memcpy(context + offset, &refLength, sizeof refLength);
     auto drag = reinterpret_cast<ReqDragProc>(pending_->drag);
+    uint64_t serial = dragStep.serial + 1;
+    dragStep = DragStep{};
+    dragBytes_ = 0;
+    dragStep.x = x, dragStep.y = y, dragStep.serial = serial;
+    recordingDrag = true;
     int32_t result = callModule("drag callback", [&] { return drag(x, y, 0, 0, context); });
+    recordingDrag = false;
+    dragStep.result = result;
     transcript.screenDrag(x, y, result);
     reportFaults();
 }
@@ -575,10 +604,15 @@ bool Engine::answerPoint(const Statement& st) {
     }
     if (st.word == "point") {
         float x, y;
-        if (!ParsePoint(st.joined(), x, y)) {
-            fail(st, "\"" + st.joined() + "\" is not a point X,Y");
+        std::string spec = st.joined();
+        // @DX,DY: that far from the last point given.
+        bool relative = !spec.empty() && spec[0] == '@';
+        if (!ParsePoint(relative ? spec.substr(1) : spec, x, y)) {
+            fail(st, "\"" + spec + "\" is not a point X,Y or @DX,DY");
             return true;
         }
+        if (relative) x += lastPointX_, y += lastPointY_;
+        lastPointX_ = x, lastPointY_ = y;
         moveCursor(x, y);
         if (pending_->result) {
             float xy[2] = {x, y};
@@ -686,13 +720,7 @@ bool Engine::answerSelection(const Statement& st) {
                 return true;
             }
             i += 2;
-            float lx = std::min(x1, x2), hx = std::max(x1, x2), ly = std::min(y1, y2), hy = std::max(y1, y2);
-            for (size_t k = 0; k < chosen.size(); ++k) {
-                const Entity* e = root.items[k];
-                if (!visible(e)) continue;
-                Extent ext = EntityExtent(*e);
-                if (ext.valid && ext.x0 >= lx && ext.x1 <= hx && ext.y0 >= ly && ext.y1 <= hy) choose(k);
-            }
+            for (Entity* e : WindowContents(d, x1, y1, x2, y2)) choose(e->slot);
         } else if (a == "layer") {
             long long n;
             if (i + 1 >= st.args.size() || !ParseInt(st.args[i + 1].text, n)) {
@@ -767,20 +795,14 @@ bool Engine::answerPick(const Statement& st) {
     long long id;
     if (ParsePoint(spec, x, y)) {
         double aperture = refLength * PICK_APERTURE;
-        std::vector<std::pair<double, Entity*>> near;
-        for (Entity* e : d.root().items) {
-            if (!e->live() || OnHiddenLayer(*e)) continue;
-            double dist = EntityDistance(*e, x, y);
-            if (dist <= aperture) near.push_back({dist, e});
-        }
-        std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Entity*> near = PickCandidates(d, x, y, aperture);
         if (near.empty()) {
             fail(st, "nothing to pick within " + FormatNumber(aperture) + " of " + ShowPoint(x, y));
             return true;
         }
         // The filter sees every candidate under the cursor; the nearest one it
         // accepts is picked.
-        for (auto& [dist, e] : near)
+        for (Entity* e : near)
             if (accepts(e) && !picked) picked = e;
         if (!picked) {
             fail(st, "the pick filter refuses every entity within " + FormatNumber(aperture) + " of " + ShowPoint(x, y));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,24 @@ namespace wb {
 // text placement after its first insertion), where Enter ends the request as
 // Escape does; 0 at other point requests, where Enter is no answer.
 int32_t EnterStatus(const ReqBlk& block);
+
+// What the drag callback drew in its last call, for a live view of the
+// drag (the browser's page): the module's drawing calls and where the host's
+// rubber band starts.
+struct DragImage {
+    enum Kind : uint8_t { Draw, Mark, Text, Line } kind = Draw;
+    uint32_t id = 0;      // Draw, Mark: an entity of the drawing; 0 for a record of the module's own
+    std::string bytes;    // Draw, Mark of a module record: its bytes; Text: the text body and its text
+    float line[4] = {};   // Line: x1, y1, x2, y2
+};
+struct DragStep {
+    std::vector<DragImage> images;
+    bool origin = false;  // NewCsrOrg was called: the rubber band starts at originX, originY
+    float originX = 0, originY = 0;
+    float x = 0, y = 0;   // the cursor
+    int32_t result = 0;   // what the callback returned (4: the rubber band and the angle readout)
+    uint64_t serial = 0;  // 0: no drag step since the request was issued
+};
 
 class Engine {
 public:
@@ -98,6 +117,7 @@ public:
     std::string menuText;              // AddMenu
     bool menuAdded = false;
     std::string lastHelpFile;
+    std::string lastCommandLine;  // the last command line typed (not a script's)
 
     bool verbose = false;  // list dialog controls as dialogs open
     int modalDepth = 0;    // modal dialogs open; the main window waits meanwhile
@@ -105,6 +125,15 @@ public:
     // The text dialog while TEdit runs.
     bool textDialogOpen = false;
     bool textDialogMultiLine = false;
+
+    // The last drag step of the pending request, and whether one is being
+    // recorded now (the screen services add to it).
+    DragStep dragStep;
+    bool recordingDrag = false;
+    void addDragImage(DragImage image);
+    // Entities of the drawing the running command took off the screen
+    // (EUndraw) and has not drawn again: a live view leaves them out.
+    std::set<uint32_t> undrawn;
 
     bool commandRunning() const { return running_; }
     const std::string& commandName() const { return command_; }
@@ -156,6 +185,9 @@ private:
     float cursorY_ = 0;
     std::map<std::string, size_t> capacities_;
     size_t faultsReported_ = 0;
+    size_t dragBytes_ = 0;
+    float lastPointX_ = 0;  // the last point given, which @DX,DY starts from
+    float lastPointY_ = 0;
 };
 
 // The running engine, or null (services called outside a run).

@@ -85,7 +85,8 @@ PlayResult Play(const PlayOptions& options) {
     wb::Session session;
     session.add(std::move(statements));
     if (options.readLine)
-        session.setInteractive(options.readLine, [&](const std::string& e) { transcript.note("! " + e); });
+        session.setInteractive(options.readLine, [&](const std::string& e) { transcript.note("! " + e); },
+                               options.inputName);
 
     wb::Module own;
     wb::Module& module = options.module ? *options.module : own;

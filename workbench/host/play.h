@@ -33,7 +33,8 @@ struct PlayOptions {
     bool verbose = false;
     std::vector<SessionText> sessions;
     std::ostream* live = nullptr;                   // transcript lines as they come
-    std::function<bool(std::string&)> readLine;     // interactive input (the shell)
+    std::function<bool(std::string&)> readLine;     // interactive input (the shell, the browser's page)
+    std::string inputName = "stdin";                // what messages call its lines ("": nothing)
     std::map<std::string, size_t> textCapacities;   // more known text buffers, by prompt
     bool screenCalls = false;  // keep every screen call for PlayResult::screen
     // Play on the drawing already open (wb::ctx().drawing) instead of loading

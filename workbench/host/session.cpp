@@ -167,7 +167,7 @@ bool ParseLine(const std::string& line, const std::string& file, int lineNo, std
         st.source = text;
         std::string what;
         if (!Tokenize(text, st.args, what)) {
-            error = file + ":" + std::to_string(lineNo) + ": " + what;
+            error = (file.empty() ? "" : file + ":" + std::to_string(lineNo) + ": ") + what;
             return false;
         }
         if (st.args.empty()) continue;
@@ -202,6 +202,7 @@ bool ValidUtf8(const std::string& s) {
 }  // namespace
 
 std::string Statement::where() const { return file + ":" + std::to_string(line); }
+std::string Statement::prefix() const { return file.empty() ? "" : where() + ": "; }
 
 std::string Statement::joined(size_t from) const {
     std::string out;
@@ -243,9 +244,10 @@ void Session::add(std::vector<Statement> statements) {
 }
 
 void Session::setInteractive(std::function<bool(std::string&)> readLine,
-                             std::function<void(const std::string&)> onError) {
+                             std::function<void(const std::string&)> onError, std::string name) {
     readLine_ = std::move(readLine);
     onError_ = std::move(onError);
+    inputName_ = std::move(name);
 }
 
 const Statement* Session::next() {
@@ -258,7 +260,7 @@ const Statement* Session::next() {
         }
         std::vector<Statement> parsed;
         std::string error;
-        if (!ParseLine(line, "stdin", ++interactiveLine_, parsed, error)) {
+        if (!ParseLine(line, inputName_, ++interactiveLine_, parsed, error)) {
             if (onError_) onError_(error);
             continue;
         }

@@ -36,6 +36,7 @@ struct Statement {
 
     bool isCommandLine() const { return word.empty(); }
     std::string where() const;  // "FILE:LINE"
+    std::string prefix() const;  // "FILE:LINE: ", or nothing for lines of a live input without a name
     // The arguments' texts joined by single blanks.
     std::string joined(size_t from = 0) const;
 };
@@ -54,8 +55,10 @@ class Session {
 public:
     void add(std::vector<Statement> statements);
     // readLine gets one line; false at the end of input. Parse errors are
-    // reported through onError and the line is dropped.
-    void setInteractive(std::function<bool(std::string&)> readLine, std::function<void(const std::string&)> onError);
+    // reported through onError and the line is dropped. The lines are named
+    // `name` in messages (empty: messages name no place).
+    void setInteractive(std::function<bool(std::string&)> readLine, std::function<void(const std::string&)> onError,
+                        std::string name = "stdin");
     bool interactive() const { return static_cast<bool>(readLine_); }
 
     // The next statement, or null when the session has ended.
@@ -69,6 +72,7 @@ private:
     std::function<bool(std::string&)> readLine_;
     std::function<void(const std::string&)> onError_;
     int interactiveLine_ = 0;
+    std::string inputName_ = "stdin";
     bool inputEnded_ = false;
 };
 

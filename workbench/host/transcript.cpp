@@ -62,8 +62,9 @@ void Transcript::emit(nlohmann::json event) { events_.push_back(std::move(event)
 void Transcript::closeLine() {
     if (!open_) return;
     text_ += '\n';
-    if (live_) *live_ << '\n' << std::flush;
+    if (live_ && (livePrompts_ || lineOwed_)) *live_ << '\n' << std::flush;
     open_ = false;
+    promptHeld_ = lineOwed_ = false;
 }
 
 void Transcript::line(const std::string& s) {
@@ -99,8 +100,10 @@ void Transcript::end(const std::string& name) {
 void Transcript::prompt(const std::string& text) {
     closeLine();
     text_ += text;
-    if (live_) *live_ << text << std::flush;
+    if (live_ && livePrompts_) *live_ << text << std::flush;
     open_ = true;
+    openPrompt_ = text;
+    promptHeld_ = !livePrompts_;
     emit({{"event", "prompt"}, {"text", text}});
 }
 
@@ -108,7 +111,9 @@ void Transcript::input(const std::string& text, int status) {
     if (open_) {
         std::string add = (text_.empty() || text_.back() == ' ' || text_.back() == '\n') ? text : " " + text;
         text_ += add;
-        if (live_) *live_ << add << std::flush;
+        if (live_ && (livePrompts_ || promptHeld_)) *live_ << (promptHeld_ ? openPrompt_ : "") << add << std::flush;
+        lineOwed_ = lineOwed_ || promptHeld_;
+        promptHeld_ = false;
     } else {
         line("  " + text);
     }
@@ -200,7 +205,10 @@ void Transcript::fault(const std::string& text) {
     emit({{"event", "fault"}, {"text", text}});
 }
 
-void Transcript::note(const std::string& s) { line(s); }
+void Transcript::note(const std::string& s) {
+    line(s);
+    emit({{"event", "note"}, {"text", s}});
+}
 
 void Transcript::addScreen(const ScreenCall& c) {
     ++screenCounts_[static_cast<int>(c.call)];

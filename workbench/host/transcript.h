@@ -60,12 +60,20 @@ public:
     void screen(nlohmann::json call);
 
     std::string text() const { return text_ + (open_ ? "\n" : ""); }
+    const std::string& currentStatus() const { return status_; }
     const std::vector<nlohmann::json>& events() const { return events_; }
     const std::vector<nlohmann::json>& screenCalls() const;
     size_t screenCallCount() const { return screen_.size(); }
 
     // Lines are also written here as they are completed (the shell, `run`).
     void setLive(std::ostream* out) { live_ = out; }
+    // Off: a prompt is written live only with its answer, unless a line
+    // editor takes it over (editorTakesPrompt) and shows it and the answer
+    // typed itself.
+    void setLivePrompts(bool on) { livePrompts_ = on; }
+    // The prompt waiting for its answer, or empty.
+    std::string openPrompt() const { return open_ ? openPrompt_ : std::string(); }
+    void editorTakesPrompt() { promptHeld_ = false; }
     void setVerbose(bool on) { verbose_ = on; }
     // Keep every screen call for screenCalls(); off, only the counts are kept.
     void setKeepScreen(bool on) { keepScreen_ = on; }
@@ -77,6 +85,10 @@ private:
 
     std::string text_;
     bool open_ = false;  // a prompt line waits for its answer
+    std::string openPrompt_;
+    bool livePrompts_ = true;
+    bool promptHeld_ = false;  // the open prompt is not written live yet
+    bool lineOwed_ = false;    // a live line waits for its end
     std::vector<nlohmann::json> events_;
     struct ScreenCall {
         Screen call;

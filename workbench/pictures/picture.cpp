@@ -3,6 +3,7 @@
 // actually drawn), then again to paint each shape with cairo onto an SVG or
 // an image surface as it is made.
 #include "picture.h"
+#include "shapes.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -27,36 +28,9 @@ namespace wb {
 
 namespace {
 
-struct Pt {
-    double x, y;
-};
-
-// An affine map: x' = a x + c y + e, y' = b x + d y + f.
-struct Affine {
-    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-    Pt operator()(Pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
-    // this ∘ m: m first, then this.
-    Affine then(const Affine& m) const {
-        return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
-                b * m.e + d * m.f + f};
-    }
-};
-
-struct Seg {
-    enum Op : uint8_t { MOVE, LINE, CURVE, CLOSE } op;
-    Pt p[3];
-};
-
-struct Shape {
-    uint32_t rgb = 0;
-    bool fill = false;  // closed chains filled; otherwise stroked
-    // A text's glyphs fill by the nonzero rule, as fonts mean them; an MPOLY
-    // even-odd, so that a boundary inside another is a hole.
-    bool nonzero = false;
-    double alpha = 1;   // a pattern hatch is filled with a tint of its colour
-    bool selected = false;
-    std::vector<Seg> segs;
-};
+using Pt = ShapePoint;
+using Affine = ShapeAffine;
+using Seg = ShapeSeg;
 
 // One connected piece of outline: from `start` through its segments (LINE
 // and CURVE only); `closed` when it closes on itself by construction.
@@ -238,11 +212,12 @@ constexpr size_t TEXT_PART_GLYPHS = 256;
 // holds in memory does not grow with the drawing.
 class Painter {
 public:
-    using Sink = std::function<void(const Shape&)>;
-    Painter(const Drawing& d, Sink sink) : d_(d), sink_(std::move(sink)) {
+    explicit Painter(const Drawing& d) : d_(d) {
         for (const Entity* e : d.root().items)
             if (e->live() && e->type() == ENT_SYMBOL) symbols_.emplace(Upper(SymbolName(*e)), e);
     }
+
+    ShapeSink* sink = nullptr;
 
     // Containers may nest deeper than the machine's stack goes: they are
     // followed with a stack of our own. (Inserts recurse, MAX_INSERT_DEPTH deep.)
@@ -279,7 +254,7 @@ private:
     }
 
     void push(Shape&& s) {
-        if (!s.segs.empty()) sink_(s);
+        if (!s.segs.empty()) sink->shape(s);
     }
 
     void stroke(const Entity& e, bool selected, const Piece& p, bool close) {
@@ -384,6 +359,7 @@ private:
 
     // A text record's outlines: TrueType contours filled (nonzero), strokes stroked.
     void text(const uint8_t* rec, const Entity& e, const Affine& m, bool selected) {
+        if (sink->text(rec, m, colourOf(e), selected)) return;
         TextOutlinesInParts(rec, TEXT_PART_GLYPHS, [&](std::vector<TextPath>& paths) {
             std::vector<Piece> contours;
             Shape fill, strokes;
@@ -458,6 +434,7 @@ private:
         --depth_;
     }
 
+public:
     // Draws one entity; a container drawn as its members gives them back.
     const List* drawEntity(const Entity& e, const Affine& m, bool selected, bool inBlock) {
         if (hidden(e)) return nullptr;
@@ -505,8 +482,8 @@ private:
         }
     }
 
+private:
     const Drawing& d_;
-    Sink sink_;
     std::map<std::string, const Entity*> symbols_;
     std::vector<const Entity*> stack_;
     int depth_ = 0;
@@ -537,11 +514,14 @@ private:
     bool swapped_ = false;
 };
 
-// Hands every shape of the drawing to the sink, in drawing order.
-void WalkShapes(const Drawing& d, const Painter::Sink& sink) {
-    PicturedDrawing current(d);
-    Painter painter(d, sink);
-    painter.drawList(d.root(), Affine{}, false, false);
+// Hands every shape of the drawing to `take`, in drawing order.
+void WalkShapes(const Drawing& d, const std::function<void(const Shape&)>& take) {
+    struct Taker : ShapeSink {
+        const std::function<void(const Shape&)>& take;
+        explicit Taker(const std::function<void(const Shape&)>& t) : take(t) {}
+        void shape(const Shape& s) override { take(s); }
+    } taker(take);
+    ShapeWalker(d).drawing(taker);
 }
 
 // Whether a live entity, or a member of one, is selected.
@@ -735,6 +715,42 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+struct ShapeWalker::Impl {
+    explicit Impl(const Drawing& d) : drawing(d), painter(d) {}
+    const Drawing& drawing;
+    Painter painter;
+
+    // One entity at the top of the drawing, and its members.
+    void draw(const Entity& e, ShapeSink& sink) {
+        PicturedDrawing current(drawing);
+        painter.sink = &sink;
+        if (const List* members = painter.drawEntity(e, Affine{}, e.selected, false))
+            painter.drawList(*members, Affine{}, e.selected, false);
+    }
+};
+
+ShapeWalker::ShapeWalker(const Drawing& drawing) : impl_(std::make_unique<Impl>(drawing)) {}
+ShapeWalker::~ShapeWalker() = default;
+
+void ShapeWalker::drawing(ShapeSink& sink) {
+    PicturedDrawing current(impl_->drawing);
+    impl_->painter.sink = &sink;
+    impl_->painter.drawList(impl_->drawing.root(), Affine{}, false, false);
+}
+
+void ShapeWalker::entity(const Entity& e, ShapeSink& sink) {
+    if (e.live()) impl_->draw(e, sink);
+}
+
+void ShapeWalker::record(const uint8_t* rec, ShapeSink& sink) {
+    if (!rec || RecSize(rec) < sizeof(EntRec)) return;
+    Entity alone;
+    alone.rec = const_cast<uint8_t*>(rec);
+    alone.capacity = RecSize(rec);
+    impl_->draw(alone, sink);
+    alone.rec = nullptr;
+}
 
 uint32_t AciColour(int aci) {
     static const uint32_t kFirst[10] = {0x000000, 0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF,

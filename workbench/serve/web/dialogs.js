@@ -1,16 +1,20 @@
 // Modal dialogs and boxes: the module's dialogs drawn from their templates,
 // the host's text dialog, question and message boxes, the save-file dialog,
-// and the page's own file-name box.
-import { S, overlay, cmd, DLU_X, DLU_Y, quote } from './state.js?token=__TOKEN__';
+// and the page's own boxes (file names, questions of the File menu). Every
+// box can be moved by its title and closed by its close button (as Cancel).
+import { S, overlay, cmd, DLU_X, DLU_Y, quote, api } from './state.js?token=__TOKEN__';
 import { send } from './connection.js?token=__TOKEN__';
 
 let modalKey = '';
+let local = null;  // a box of the page itself: {kind, close()}
+
+export const boxOpen = () => !overlay.hidden;
 
 export function showModal() {
   const st = S.state || {};
-  if (S.messages.length) return showMessage(S.messages[0]);
   if (local) return;
-  const m = st.modal;
+  if (S.messages.length) return showMessage(S.messages[0]);
+  const m = S.role === 'viewer' ? null : st.modal;
   if (!m) {
     if (!overlay.hidden) { overlay.textContent = ''; overlay.hidden = true; cmd.focus(); }
     modalKey = '';
@@ -27,14 +31,36 @@ export function showModal() {
   else if (m.kind === 'save') buildSaveDialog(m);
 }
 
-function frame(caption, cls) {
+// A box with a title that moves it and a close button that cancels it.
+function frame(caption, cls, onClose) {
   const d = document.createElement('div');
   d.className = 'dialog ' + (cls || '');
   d.setAttribute('role', 'dialog');
   const t = document.createElement('div');
-  t.className = 'title'; t.textContent = caption;
+  t.className = 'title';
+  const label = document.createElement('span');
+  label.className = 'caption'; label.textContent = caption;
+  const close = document.createElement('button');
+  close.type = 'button'; close.className = 'close'; close.title = 'Close'; close.textContent = '\u00d7';
+  close.addEventListener('click', onClose);
+  t.append(label, close);
   d.appendChild(t);
   overlay.appendChild(d);
+  t.addEventListener('mousedown', (ev) => {
+    if (ev.button !== 0 || ev.target === close) return;
+    ev.preventDefault();
+    const r = d.getBoundingClientRect();
+    const dx = ev.clientX - r.left, dy = ev.clientY - r.top;
+    const move = (e) => {
+      d.style.position = 'fixed';
+      d.style.margin = '0';
+      d.style.left = Math.max(0, Math.min(window.innerWidth - 40, e.clientX - dx)) + 'px';
+      d.style.top = Math.max(0, Math.min(window.innerHeight - 20, e.clientY - dy)) + 'px';
+    };
+    const up = () => { window.removeEventListener('mousemove', move); window.removeEventListener('mouseup', up); };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  });
   return d;
 }
 
@@ -52,38 +78,67 @@ function boxButtons(parent, buttons) {
 }
 
 function buildBox(caption, text, buttons) {
-  const d = frame(caption, 'box');
+  const d = frame(caption, 'box', () => answerModal(['esc']));
   const body = document.createElement('div');
   body.className = 'message'; body.textContent = text;
   d.appendChild(body);
   const row = boxButtons(d, buttons.map(([label, statement]) => [label, () => answerModal([statement])]));
-  d.dataset.escape = 'esc';
   row.firstChild.focus();
 }
 
-let local = null;  // a box of the page itself (message, file name)
+function closeLocal() {
+  local = null;
+  overlay.textContent = '';
+  overlay.hidden = true;
+  modalKey = '';
+}
 
 function showMessage(ev) {
-  local = ev;
   modalKey = '';
   overlay.textContent = '';
   overlay.hidden = false;
-  const d = frame(ev.event === 'error' ? 'Error' : 'Information', 'box ' + (ev.event === 'error' ? 'error' : ''));
+  const close = () => { S.messages.shift(); closeLocal(); showModal(); cmd.focus(); };
+  local = { kind: 'message', close };
+  const d = frame(ev.event === 'error' ? 'Error' : 'Information', 'box ' + (ev.event === 'error' ? 'error' : ''), close);
+  d.dataset.local = 'message';
   const body = document.createElement('div');
   body.className = 'message'; body.textContent = ev.text;
   d.appendChild(body);
-  const close = () => { S.messages.shift(); local = null; overlay.hidden = true; showModal(); };
-  d.dataset.local = 'message';
+  if (ev.link) {
+    const a = document.createElement('a');
+    a.href = ev.link; a.target = '_blank'; a.rel = 'noopener'; a.textContent = ev.linkText || ev.link;
+    a.addEventListener('click', close);
+    body.append(document.createElement('br'), a);
+  }
   boxButtons(d, [['OK', close]]).firstChild.focus();
+}
+
+// A question of the page: resolves true for `yes`, false for Cancel.
+export function confirmBox(caption, text, yes) {
+  return new Promise((resolve) => {
+    modalKey = '';
+    overlay.textContent = '';
+    overlay.hidden = false;
+    const done = (v) => { closeLocal(); resolve(v); showModal(); cmd.focus(); };
+    local = { kind: 'confirm', close: () => done(false) };
+    const d = frame(caption, 'box', () => done(false));
+    d.dataset.local = 'confirm';
+    const body = document.createElement('div');
+    body.className = 'message'; body.textContent = text;
+    d.appendChild(body);
+    boxButtons(d, [[yes, () => done(true)], ['Cancel', () => done(false)]]).lastChild.focus();
+  });
 }
 
 export function askName(caption, listing, initial) {
   return new Promise((resolve) => {
-    local = { kind: 'name' };
     modalKey = '';
     overlay.textContent = '';
     overlay.hidden = false;
-    const d = frame(caption, 'box');
+    const done = (value) => { closeLocal(); resolve(value); showModal(); cmd.focus(); };
+    local = { kind: 'name', close: () => done('') };
+    const d = frame(caption, 'box', () => done(''));
+    d.dataset.local = 'name';
     const note = document.createElement('div');
     note.className = 'message'; note.textContent = 'In ' + listing.folder;
     const files = document.createElement('div');
@@ -97,15 +152,21 @@ export function askName(caption, listing, initial) {
       const row = document.createElement('div');
       row.textContent = f;
       row.addEventListener('click', () => { input.value = f; });
+      row.addEventListener('dblclick', () => done(f));
       files.appendChild(row);
     }
-    const done = (value) => { local = null; overlay.hidden = true; resolve(value); showModal(); cmd.focus(); };
     d.append(note, files, field);
     boxButtons(d, [['OK', () => done(input.value.trim())], ['Cancel', () => done('')]]);
-    d.dataset.local = 'name';
     input.addEventListener('keydown', (e) => { if (e.key === 'Enter') done(input.value.trim()); if (e.key === 'Escape') done(''); e.stopPropagation(); });
     input.focus();
+    input.select();
   });
+}
+
+// Escape in a box: a page box closes, a dialog of the engine is cancelled.
+export function escapeBox() {
+  if (local) { local.close(); return; }
+  if (!overlay.hidden) answerModal(['esc']);
 }
 
 function answerModal(lines) {
@@ -115,7 +176,7 @@ function answerModal(lines) {
 
 // A dialog of the module, drawn from its template.
 function buildDialog(m) {
-  const d = frame(m.caption);
+  const d = frame(m.caption, '', () => answerModal(['esc']));
   const client = document.createElement('div');
   client.className = 'client';
   client.style.width = Math.round(m.w * DLU_X) + 'px';
@@ -184,7 +245,6 @@ function buildDialog(m) {
     el.disabled = !c.enabled;
     place(el, c);
   }
-  d.dataset.escape = 'esc';
   const first = client.querySelector('input:not([disabled]), textarea:not([disabled]), select:not([disabled])');
   if (first) first.focus();
 }
@@ -207,7 +267,7 @@ function pressButton(inputs, button) {
 
 // The host's text dialog (TEdit).
 function buildTextDialog(m) {
-  const d = frame('Text', 'box');
+  const d = frame('Text', 'box', () => answerModal(['esc']));
   d.dataset.template = 'text';
   let multi = !!m.multiline;
   const holder = document.createElement('div');
@@ -252,12 +312,11 @@ function buildTextDialog(m) {
   };
   d.append(holder, check, settings);
   boxButtons(d, [['OK', ok], ['Cancel', () => answerModal(['esc'])]]);
-  d.dataset.escape = 'esc';
   build(m.text || '');
 }
 
 function buildSaveDialog(m) {
-  const d = frame(m.title || 'Save as', 'box');
+  const d = frame(m.title || 'Save as', 'box', () => answerModal(['save cancel']));
   d.dataset.template = 'save';
   const note = document.createElement('div');
   note.className = 'message';
@@ -271,15 +330,13 @@ function buildSaveDialog(m) {
   const ok = () => { if (input.value.trim()) answerModal(['save ' + quote(input.value.trim())]); };
   boxButtons(d, [['Save', ok], ['Cancel', () => answerModal(['save cancel'])]]);
   input.addEventListener('keydown', (e) => { if (e.key === 'Enter') ok(); if (e.key === 'Escape') answerModal(['esc']); e.stopPropagation(); });
-  d.dataset.escape = 'esc';
   input.focus();
 }
 
 overlay.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') {
     e.preventDefault(); e.stopPropagation();
-    if (local) { const b = overlay.querySelector('.buttons button:last-child'); if (b) b.click(); return; }
-    answerModal(['esc']);
+    escapeBox();
   } else if (e.key === 'Enter' && e.target.tagName !== 'TEXTAREA' && e.target.tagName !== 'BUTTON') {
     const def = overlay.querySelector('button.default') || overlay.querySelector('.buttons button');
     if (def) { e.preventDefault(); e.stopPropagation(); def.click(); }
@@ -287,3 +344,13 @@ overlay.addEventListener('keydown', (e) => {
     e.stopPropagation();
   }
 });
+
+// Help: the help document at its section, in a tab of its own. A browser
+// that refuses the new tab gets a box with the link instead.
+export function openHelp(section) {
+  const url = api('/help') + (section ? '#' + section : '');
+  const w = window.open(url, '_blank');
+  if (w) { try { w.opener = null; } catch { /* another origin's rules */ } return; }
+  S.messages.push({ event: 'info', text: 'The help opens in a new tab:', link: url, linkText: 'Scriva help' + (section ? ' (' + section + ')' : '') });
+  showModal();
+}

@@ -1,10 +1,13 @@
 // Mouse and keyboard on the drawing: moves and clicks become points, picks
 // and selections; Shift and Ctrl are held for the drag; arrow keys, TAB and
 // letters go to the module's keyboard hook while a text hangs on the cursor.
-import { S, $, canvas, cmd, overlay, PICK_SHARE, fmt, pt } from './state.js?token=__TOKEN__';
+// Escape cancels wherever the focus is, Ctrl+Z takes back the last step, a
+// right click is Enter (at a selection, with what was selected).
+import { S, $, canvas, cmd, overlay, PICK_SHARE, fmt, pt, addLine, clearSelection, waiting, dragging } from './state.js?token=__TOKEN__';
 import { send } from './connection.js?token=__TOKEN__';
-import { toDrawing, draw, scheduleView, geometry, flat, referenceLength } from './scene.js?token=__TOKEN__';
-import { showCommandLine } from './command_line.js?token=__TOKEN__';
+import { toDrawing, draw, scheduleView, referenceLength, invalidate } from './scene.js?token=__TOKEN__';
+import { showCommandLine, enterLine, runPicked, closeMenus } from './command_line.js?token=__TOKEN__';
+import { escapeBox } from './dialogs.js?token=__TOKEN__';
 
 let panFrom = null, leftDown = null;
 
@@ -22,21 +25,26 @@ function holdStatement(mods) {
   return ['hold ' + mods];
 }
 
-export const dragging = () => S.state && S.state.waiting === 'point' && S.state.request && S.state.request.drag;
+// Keys held when the page lost them (a reload, another window) are up.
+export function releaseKeys() {
+  const held = S.state && S.state.hold && (S.state.hold.shift || S.state.hold.ctrl);
+  if (S.hold === 'none' && !held) return;
+  S.hold = 'none';
+  send(dragging() ? ['hold none', 'move ' + pt(S.cursor)] : ['hold none'], { move: dragging() });
+}
+window.addEventListener('blur', releaseKeys);
 
 canvas.addEventListener('mousemove', (ev) => {
   const p = eventPoint(ev);
   if (panFrom) {
     S.view.cx = panFrom.cx - (ev.clientX - panFrom.x) / S.view.scale;
     S.view.cy = panFrom.cy + (ev.clientY - panFrom.y) / S.view.scale;
-    draw(); scheduleView();
+    invalidate(); draw(); scheduleView();
     return;
   }
   S.cursor = { x: +fmt(p.x), y: +fmt(p.y) };
   $('coords').textContent = pt(p);
-  if (leftDown && S.state && S.state.waiting === 'select') {
-    S.winDrag = [leftDown.p.x, leftDown.p.y, p.x, p.y];
-  }
+  if (leftDown && waiting() === 'select') S.winDrag = [leftDown.p.x, leftDown.p.y, p.x, p.y];
   if (dragging()) send([...holdStatement(modifiers(ev)), 'move ' + pt(p)], { move: true });
   draw();
 });
@@ -60,71 +68,53 @@ window.addEventListener('mouseup', (ev) => {
   const end = eventPoint(ev);
   const wdw = [down.p.x, down.p.y, end.x, end.y];
   S.winDrag = null;
-  if (ev.target !== canvas && !(moved && S.state && S.state.waiting === 'select')) return;
+  if (ev.target !== canvas && !(moved && waiting() === 'select')) return;
   click(eventPoint(ev), moved ? wdw : null, ev);
   cmd.focus();
 });
 
 canvas.addEventListener('auxclick', (ev) => { if (ev.button === 1) ev.preventDefault(); });
+
+// A right click is Enter: at a selection it ends it with what was selected.
 canvas.addEventListener('contextmenu', (ev) => {
   ev.preventDefault();
-  if (S.state && S.state.running) send(['enter']);
+  if (S.role === 'viewer' || (S.state && S.state.modal)) return;
+  enterLine('');
 });
 
-function click(p, wdw, ev) {
+async function click(p, wdw, ev) {
   const st = S.state || {};
+  if (st.modal || S.role === 'viewer') return;
   const mods = holdStatement(modifiers(ev));
-  if (st.modal) return;
   switch (st.waiting) {
     case 'point': send([...mods, 'point ' + pt(p)]); break;
     case 'pick': send([...mods, 'pick ' + pt(p)]); break;
-    case 'select':
-      if (wdw) {
-        S.selection.windows.push([Math.min(wdw[0], wdw[2]), Math.min(wdw[1], wdw[3]), Math.max(wdw[0], wdw[2]), Math.max(wdw[1], wdw[3])]);
-      } else {
-        const e = nearest(p);
-        if (e && !S.selection.ids.includes(e.id)) S.selection.ids.push(e.id);
-      }
-      showCommandLine(); draw();
-      break;
+    case 'select': await gather(p, wdw); break;
     default: break;
   }
 }
 
-// Ends a selection being gathered with what was picked (Enter).
-export function selectionStatement() {
-  const parts = S.selection.ids.map(String).concat(S.selection.windows.map((w) => 'window ' + fmt(w[0]) + ',' + fmt(w[1]) + ' ' + fmt(w[2]) + ',' + fmt(w[3])));
-  return parts.length ? 'select ' + parts.join(' ') : null;
-}
-
-// The top-level entity nearest to p within the pick aperture: texts by their
-// insertion point, others by their geometry.
-function nearest(p) {
-  const aperture = PICK_SHARE * referenceLength();
-  let best = null, bestD = aperture;
-  const distTo = (e) => {
-    let d = Infinity;
-    if (e.kind === 'text' || e.kind === 'attribute') return Math.hypot(p.x - e.x, p.y - e.y);
-    geometry(e, (g) => {
-      const q = g.points;
-      for (let i = 0; i + 1 < q.length; ++i) d = Math.min(d, segment(p, q[i], q[i + 1]));
-      if (q.length === 1) d = Math.min(d, Math.hypot(p.x - q[0][0], p.y - q[0][1]));
-    });
-    for (const m of e.members || []) d = Math.min(d, distTo(m));
-    return d;
-  };
-  for (const e of flat) {
-    const d = distTo(e);
-    if (d <= bestD) { best = e; bestD = d; }
+// At a selection request: a click takes what lies under the cursor, a window
+// what lies inside it, found by the engine as `select` finds them.
+async function gather(p, wdw) {
+  if (wdw) {
+    const w = [Math.min(wdw[0], wdw[2]), Math.min(wdw[1], wdw[3]), Math.max(wdw[0], wdw[2]), Math.max(wdw[1], wdw[3])];
+    const state = await send([], { path: '/query', body: { window: w } });
+    const ids = (state && state.result && state.result.ids) || [];
+    S.selection.windows.push(w);
+    let added = 0;
+    for (const id of ids) if (!S.selection.found.has(id)) { S.selection.found.add(id); ++added; }
+    addLine('Window: ' + ids.length + ' found' + (added < ids.length ? ' (' + added + ' new)' : ''));
+  } else {
+    const state = await send([], { path: '/query', body: { at: [p.x, p.y], r: PICK_SHARE * referenceLength() } });
+    const ids = (state && state.result && state.result.ids) || [];
+    if (!ids.length) addLine('Nothing found at ' + pt(p));
+    else if (!S.selection.ids.includes(ids[0]) && !S.selection.found.has(ids[0])) {
+      S.selection.ids.push(ids[0]);
+      addLine('1 found');
+    }
   }
-  return best;
-}
-
-function segment(p, a, b) {
-  const dx = b[0] - a[0], dy = b[1] - a[1];
-  const len = dx * dx + dy * dy;
-  const t = len ? Math.max(0, Math.min(1, ((p.x - a[0]) * dx + (p.y - a[1]) * dy) / len)) : 0;
-  return Math.hypot(p.x - a[0] - t * dx, p.y - a[1] - t * dy);
+  showCommandLine(); draw();
 }
 
 canvas.addEventListener('wheel', (ev) => {
@@ -136,10 +126,10 @@ canvas.addEventListener('wheel', (ev) => {
   const now = toDrawing(ev.clientX - r.left, ev.clientY - r.top);
   S.view.cx += at.x - now.x;
   S.view.cy += at.y - now.y;
-  draw(); scheduleView();
+  invalidate(); draw(); scheduleView();
 }, { passive: false });
 
-window.addEventListener('resize', () => { draw(); scheduleView(); });
+window.addEventListener('resize', () => { invalidate(); draw(); scheduleView(); });
 
 // --- keyboard --------------------------------------------------------------------
 
@@ -158,8 +148,30 @@ export function keyForHook(ev) {
   return keyName(ev);
 }
 
+// Escape, from wherever the focus is: a menu closes, a box is cancelled,
+// a typed line is cleared, a running command is cancelled, and at
+// "Command:" the selection is dropped.
+function escape() {
+  if (closeMenus()) return;
+  if (!overlay.hidden) { escapeBox(); return; }
+  if (cmd.value) { cmd.value = ''; return; }
+  clearSelection();
+  send(['esc']);
+  showCommandLine(); draw();
+}
+
+// Whether a key goes to a field being edited rather than to the drawing.
+const editing = (el) => el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && el !== cmd));
+
 document.addEventListener('keydown', (ev) => {
+  if (S.role === 'viewer') return;
+  if (ev.key === 'Escape') { ev.preventDefault(); escape(); return; }
   if (!overlay.hidden) return;
+  if ((ev.key === 'z' || ev.key === 'Z') && ev.ctrlKey && !ev.shiftKey && !ev.altKey && !editing(ev.target) && !(ev.target === cmd && cmd.value)) {
+    ev.preventDefault();
+    runPicked('UNDO');
+    return;
+  }
   if (ev.key === 'Shift' || ev.key === 'Control') {
     const mods = modifiers(ev);
     if (dragging() && mods !== S.hold) send([...holdStatement(mods), 'move ' + pt(S.cursor)], { move: true });
@@ -171,11 +183,12 @@ document.addEventListener('keydown', (ev) => {
     send([...holdStatement(modifiers(ev)), 'key ' + hook]);
     return;
   }
-  if (ev.target !== cmd && ev.key.length === 1 && !ev.ctrlKey && !ev.metaKey) cmd.focus();
+  if (ev.target !== cmd && !editing(ev.target) && ev.key.length === 1 && !ev.ctrlKey && !ev.metaKey) cmd.focus();
+  if (ev.target !== cmd && !editing(ev.target) && ev.key === 'Enter') { ev.preventDefault(); enterLine(''); }
 });
 
 document.addEventListener('keyup', (ev) => {
-  if (!overlay.hidden) return;
+  if (S.role === 'viewer' || !overlay.hidden) return;
   if (ev.key === 'Shift' || ev.key === 'Control') {
     const mods = modifiers(ev);
     if (mods !== S.hold) send(dragging() ? [...holdStatement(mods), 'move ' + pt(S.cursor)] : holdStatement(mods), { move: dragging() });
@@ -184,3 +197,4 @@ document.addEventListener('keyup', (ev) => {
   const hook = dragging() && cmd.value === '' ? keyName(ev) : null;
   if (hook) send(['release ' + hook]);
 });
+
