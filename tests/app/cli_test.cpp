@@ -186,8 +186,12 @@ TEST_F(Cli, ShellTakesBareAnswersAsThePromptAsks) {
         std::remove(Path("out.json").c_str());
         Ran r = Scriva("shell " + Registry() + "-o '" + Path("out.json") + "'", c.input);
         EXPECT_EQ(r.exit, 0) << r.err << r.out;
-        if (c.texts) EXPECT_EQ(TextsOf(Path("out.json")), c.texts) << r.out;
-        if (c.out) EXPECT_TRUE(Has(r.out, c.out)) << r.out;
+        if (c.texts) {
+            EXPECT_EQ(TextsOf(Path("out.json")), c.texts) << r.out;
+        }
+        if (c.out) {
+            EXPECT_TRUE(Has(r.out, c.out)) << r.out;
+        }
     }
 }
 
