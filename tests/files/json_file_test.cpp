@@ -331,7 +331,7 @@ TEST_F(DrawingFileTest, FailuresNameThePathAndTheReasonAndChangeNothing) {
 TEST_F(DrawingFileTest, RegisteredFormatsAreChosenByExtension) {
     wb::RegisterDrawingFormat(
         ".Probe",
-        [](const std::string& bytes, std::unique_ptr<wb::Drawing>& out, std::string& error) {
+        [](std::string& bytes, std::unique_ptr<wb::Drawing>& out, std::string& error) {
             if (bytes != "probe") {
                 error = "not a probe";
                 return false;

@@ -317,6 +317,7 @@ struct Drawing::Impl {
     std::vector<uint8_t*> quarantine;  // strict mode: released records, poisoned
     bool extentsDirty = false;
     bool changed = false;
+    std::unique_ptr<const FileSource> source;
 
     ~Impl() {
         for (Entity& e : entities) FreeRecord(e.rec);
@@ -1002,5 +1003,8 @@ void Drawing::refreshExtents() {
 bool Drawing::changed() const { return impl_->changed; }
 void Drawing::setChanged() { impl_->changed = true; }
 void Drawing::clearChanged() { impl_->changed = false; }
+
+void Drawing::setSource(std::unique_ptr<const FileSource> source) { impl_->source = std::move(source); }
+const FileSource* Drawing::source() const { return impl_->source.get(); }
 
 }  // namespace wb

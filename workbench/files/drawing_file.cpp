@@ -17,9 +17,10 @@ struct Format {
     std::string extension;  // lower case, with the dot
     DrawingLoadFn load;
     DrawingSaveFn save;
+    DrawingStreamFn stream = nullptr;
 };
 
-bool LoadJson(const std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
+bool LoadJson(std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
     return ParseDrawingJson(bytes, out, error);
 }
 
@@ -67,7 +68,8 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 }  // namespace
 
-void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save) {
+void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save,
+                           DrawingStreamFn stream) {
     std::string ext = Lower(extension);
     if (ext.empty() || ext[0] != '.') ext = "." + ext;
     std::vector<Format>& formats = Formats();
@@ -75,9 +77,10 @@ void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, Dra
         if (f.extension == ext) {
             f.load = load;
             f.save = save;
+            f.stream = stream;
             return;
         }
-    formats.push_back(Format{ext, load, save});
+    formats.push_back(Format{ext, load, save, stream});
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
@@ -111,6 +114,33 @@ bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::
     return true;
 }
 
+bool WriteFileInParts(const std::string& path, const std::function<bool(const PartWriter& write)>& make,
+                      std::string& error) {
+    std::string why;
+    sys::ReplacingFile file;
+    if (!file.open(path, sys::NewFileMode(), ".tmp-", why)) {
+        error = "cannot write " + Quoted(path) + ": " + why;
+        return false;
+    }
+    bool writeFailed = false;
+    const bool made = make([&](std::string_view part) {
+        if (!file.write(part.data(), part.size())) writeFailed = true;
+        return !writeFailed;
+    });
+    if (!made) {
+        // commit() tells why a write failed, and renames nothing then.
+        if (!writeFailed || file.commit(why)) why = "the drawing could not be written";
+        file.abandon();
+        error = "cannot write " + Quoted(path) + ": " + why;
+        return false;
+    }
+    if (!file.commit(why)) {
+        error = "cannot write " + Quoted(path) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
 bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std::string& error) {
     const Format* f = FormatFor(path, error);
     if (!f) return false;
@@ -134,6 +164,16 @@ bool SaveDrawingFile(const Drawing& drawing, const std::string& path, std::strin
     if (!f->save) {
         error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be written";
         return false;
+    }
+    if (f->stream) {
+        std::string why;
+        bool made = true;
+        if (!WriteFileInParts(path, [&](const PartWriter& write) { return made = f->stream(drawing, write, why); },
+                              error)) {
+            if (!made && !why.empty()) error = Quoted(path) + ": " + why;
+            return false;
+        }
+        return true;
     }
     std::string bytes, why;
     if (!f->save(drawing, bytes, why)) {

@@ -1,6 +1,6 @@
 // DXF as one of the drawing file formats: ".dxf" is read in any version and
-// written as R2000; a name ending in ".r12.dxf" is written as R12 by
-// SaveDxfFile.
+// written in the kind it was read in (R2000 for a drawing from elsewhere); a
+// name ending in ".r12.dxf" is written as R12.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -18,19 +18,36 @@ std::vector<std::string>& Warnings() {
     return w;
 }
 
-bool LoadDxf(const std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
+std::vector<std::string>& SaveWarnings() {
+    static std::vector<std::string> w;
+    return w;
+}
+
+bool LoadDxf(std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
     Warnings().clear();
-    return ReadDxfBytes(bytes, "", out, Warnings(), error);
+    return ReadDxfOwned(std::move(bytes), "", out, Warnings(), error);
 }
 
 bool SaveDxf(const Drawing& drawing, std::string& bytes, std::string&) {
-    bytes = DxfBytes(drawing, DXF_R2000, nullptr);
+    SaveWarnings().clear();
+    bytes = DxfBytes(drawing, DXF_AS_READ, &SaveWarnings());
     return true;
 }
 
 bool SaveDxfR12(const Drawing& drawing, std::string& bytes, std::string&) {
-    bytes = DxfBytes(drawing, DXF_R12, nullptr);
+    SaveWarnings().clear();
+    bytes = DxfBytes(drawing, DXF_R12, &SaveWarnings());
     return true;
+}
+
+bool StreamDxf(const Drawing& drawing, const PartWriter& write, std::string&) {
+    SaveWarnings().clear();
+    return WriteDxfTo(drawing, DXF_AS_READ, write, &SaveWarnings());
+}
+
+bool StreamDxfR12(const Drawing& drawing, const PartWriter& write, std::string&) {
+    SaveWarnings().clear();
+    return WriteDxfTo(drawing, DXF_R12, write, &SaveWarnings());
 }
 
 const bool registered = [] {
@@ -41,16 +58,17 @@ const bool registered = [] {
 }  // namespace
 
 void RegisterDxfFormat() {
-    RegisterDrawingFormat(".dxf", LoadDxf, SaveDxf);
-    RegisterDrawingFormat(".r12.dxf", LoadDxf, SaveDxfR12);
+    RegisterDrawingFormat(".dxf", LoadDxf, SaveDxf, StreamDxf);
+    RegisterDrawingFormat(".r12.dxf", LoadDxf, SaveDxfR12, StreamDxfR12);
 }
 
 const std::vector<std::string>& DxfLoadWarnings() { return Warnings(); }
+const std::vector<std::string>& DxfSaveWarnings() { return SaveWarnings(); }
 
 int DxfVersionForPath(const std::string& path) {
     std::string low = path;
     for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return low.size() >= 8 && low.ends_with(".r12.dxf") ? DXF_R12 : DXF_R2000;
+    return low.size() >= 8 && low.ends_with(".r12.dxf") ? DXF_R12 : DXF_AS_READ;
 }
 
 int DxfLayerColour(const Drawing& drawing, int16_t layer) {
@@ -74,7 +92,8 @@ int DxfLayerColour(const Drawing& drawing, int16_t layer) {
 }
 
 bool SaveDxfFile(const Drawing& drawing, const std::string& path, std::string& error) {
-    return WriteDxf(drawing, path, DxfVersionForPath(path), error);
+    SaveWarnings().clear();
+    return WriteDxf(drawing, path, DxfVersionForPath(path), error, &SaveWarnings());
 }
 
 }  // namespace wb
