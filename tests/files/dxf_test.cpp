@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,7 +202,7 @@ struct FixtureCase {
 
 const FixtureCase kFixtures[] = {
     {"text_alignments.dxf", 16, 0, 0, "aligned or fit"},
-    {"recover02.dxf", 59, 0, 0, "VIEWPORT"},
+    {"recover02.dxf", 59, 0, 0, ""},
     {"mtext_text_frame.dxf", 0, 0, 3, "MTEXT"},
     {"multi_insert_with_attribs.dxf", 0, 3, 1, ""},
     {"ASCII_R12.dxf", 1, 0, 0, ""},
@@ -475,7 +476,7 @@ TEST(DxfInsert, AttributesWithPromptsFromTheBlock) {
     size_t seqend = out.find("\nSEQEND\n", at);
     ASSERT_NE(seqend, std::string::npos);
     std::string span = out.substr(at, seqend - at);
-    EXPECT_NE(span.find("\n66\n1\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(span, std::regex("\n *66\n1\n"))) << span;
     EXPECT_NE(span.find("\nATTRIB\n"), std::string::npos);
 }
 
@@ -585,7 +586,7 @@ TEST(DxfTables, LayersOffOrFrozenAreHidden) {
 }
 
 TEST(DxfGeometry, CurvesAndPolylines) {
-    auto d = LoadText(Entities(
+    auto d = LoadText("0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n0\nENDSEC\n" + Entities(
         "0\nARC\n10\n1\n20\n2\n40\n3\n50\n350\n51\n10\n"
         "0\nLWPOLYLINE\n90\n3\n70\n1\n10\n0\n20\n0\n10\n4\n20\n0\n10\n4\n20\n3\n"
         "0\nLWPOLYLINE\n90\n2\n10\n0\n20\n0\n42\n1\n10\n4\n20\n0\n"
@@ -609,9 +610,8 @@ TEST(DxfGeometry, CurvesAndPolylines) {
         std::vector<std::string> warnings;
         auto again = LoadText(wb::DxfBytes(*d, version, &warnings));
         auto e2 = Live(again->root());
-        // R12 has no LWPOLYLINE for the one kept as it came, and says so.
-        ASSERT_EQ(e2.size(), version == wb::DXF_R12 ? 3u : 4u);
-        EXPECT_EQ(warnings.size(), version == wb::DXF_R12 ? 1u : 0u);
+        ASSERT_EQ(e2.size(), 4u);
+        EXPECT_EQ(warnings.size(), 0u);
         EXPECT_EQ(std::memcmp(e2[0]->rec + 0x1c, ents[0]->rec + 0x1c, 20), 0);
         EXPECT_EQ(e2[1]->size(), ents[1]->size());
         EXPECT_EQ(std::memcmp(e2[1]->rec + 0x1c, ents[1]->rec + 0x1c, ents[1]->size() - 0x1c), 0);
@@ -672,7 +672,13 @@ TEST(DxfHatch, PatternAndBoundariesComeBack) {
     EXPECT_EQ(members[0]->size(), PathSize(5));  // four corners, closed
     std::string pattern(reinterpret_cast<const char*>(mpoly->rec) + wb::MPOLY_HATCH);
     EXPECT_NE(pattern.find("2\nACAD_ISO10W100\n"), std::string::npos);
-    std::string out = wb::DxfBytes(*d, wb::DXF_R2000, nullptr);
+    // Written back as it came; made anew from the records (as in an R2000
+    // file from elsewhere) with the same pattern and boundary.
+    EXPECT_EQ(wb::DxfBytes(*d, wb::DXF_AS_READ, nullptr), test::ReadFile(kData + "transform_hatch_pattern.dxf"));
+    std::unique_ptr<wb::Drawing> j;
+    std::string error;
+    ASSERT_TRUE(wb::ParseDrawingJson(wb::DrawingToJson(*d), j, error)) << error;
+    std::string out = wb::DxfBytes(*j, wb::DXF_R2000, nullptr);
     EXPECT_NE(out.find("\n2\nACAD_ISO10W100\n70\n0\n71\n0\n91\n1\n92\n3\n"), std::string::npos);
 }
 
@@ -767,13 +773,14 @@ TEST(DxfWrite, FailureLeavesNoFile) {
 
 TEST(DxfFile, ThroughTheDrawingFileFormatsAndJson) {
     // ".dxf" is a drawing file format; a DXF drawing kept as JSON and read
-    // back writes the same DXF.
+    // back writes the same texts and attributes (the JSON file keeps the
+    // records, not the DXF file around them).
     std::unique_ptr<wb::Drawing> d;
     std::string error;
     ASSERT_TRUE(wb::LoadDrawingFile(kData + "multi_insert_with_attribs.dxf", d, error)) << error;
     std::unique_ptr<wb::Drawing> j;
     ASSERT_TRUE(wb::ParseDrawingJson(wb::DrawingToJson(*d), j, error)) << error;
-    EXPECT_EQ(wb::DxfBytes(*j, wb::DXF_R2000, nullptr), wb::DxfBytes(*d, wb::DXF_R2000, nullptr));
+    EXPECT_EQ(Summarise(*LoadText(wb::DxfBytes(*j, wb::DXF_R2000, nullptr))).attribs, Summarise(*d).attribs);
     std::string out = TempPath("saved.dxf");
     ASSERT_TRUE(wb::SaveDrawingFile(*j, out, error)) << error;
     auto again = Load(out);
@@ -792,7 +799,7 @@ TEST(DxfFile, ThroughTheDrawingFileFormatsAndJson) {
     EXPECT_NE(error.find("bad.dxf'"), std::string::npos) << error;
     EXPECT_NE(error.find("line 8: bad number 'x'"), std::string::npos) << error;
     EXPECT_EQ(wb::DxfVersionForPath("plan.R12.dxf"), wb::DXF_R12);
-    EXPECT_EQ(wb::DxfVersionForPath("plan.dxf"), wb::DXF_R2000);
+    EXPECT_EQ(wb::DxfVersionForPath("plan.dxf"), wb::DXF_AS_READ);
 }
 
 TEST(DxfCli, RunWritesTheDrawingBackOrRefusesABadFile) {

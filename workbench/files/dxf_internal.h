@@ -204,8 +204,10 @@ struct DxfSource final : FileSource {
     struct Section {
         std::string name;
         Span whole;
+        Span head, end;  // its SECTION and name, its ENDSEC
     };
     std::vector<Section> sections;
+    Span eof;  // its 0 EOF group
     std::vector<HeaderVarSource> header;
     std::vector<TableSource> tables;
     std::vector<BlockSource> blocks;
@@ -217,6 +219,7 @@ struct DxfSource final : FileSource {
     uint64_t nextHandle = 1;  // above every handle of the file
     std::map<std::string, std::string> blockRecords;  // block name (upper) -> BLOCK_RECORD handle
     std::set<std::string> layers;  // LAYER table names, upper case
+    std::vector<std::string> missingStyles;  // text styles texts name and the STYLE table lacks
 
     const EntitySource* of(uint32_t id) const {
         if (id < firstId || id - firstId >= entities.size()) return nullptr;

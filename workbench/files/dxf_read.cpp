@@ -287,6 +287,7 @@ private:
     TableRecord headerVars_{"HEADER", {}};
     std::map<std::string, int16_t> layers_;  // upper-case name -> number
     std::map<std::string, StyleInfo> styles_;
+    std::set<std::string> styleNames_;  // every STYLE record's name, upper case
     std::vector<FontEntry> fonts_;
     std::string textStyle_ = "STANDARD";
     double textSize_ = 0;
@@ -305,7 +306,12 @@ void Reader::splitSections() {
     while (i < n) {
         const Pair& p = pairs_[i];
         std::string_view v = Trim(p.value);
-        if (p.code == 0 && v == "EOF") return;
+        if (p.code == 0 && v == "EOF") {
+            const char* end = p.value.data() + p.value.size();
+            const uint64_t at = static_cast<uint64_t>(end - src_.bytes.data());
+            src_.eof = Span{startOf(p), at < src_.bytes.size() && *end == '\n' ? at + 1 : at};
+            return;
+        }
         if (p.code != 0 || v != "SECTION") {
             // Groups outside every section, as old writers leave them after an
             // ENDSEC inside the header: header variables among them are read
@@ -344,7 +350,8 @@ void Reader::splitSections() {
         sectionList_.push_back({sec, {i + 2, j}});
         const uint64_t from = startOf(p);
         const uint64_t to = j + 1 < n ? startOf(pairs_[j + 1]) : src_.bytes.size();
-        src_.sections.push_back(DxfSource::Section{sec, Span{from, to}});
+        src_.sections.push_back(DxfSource::Section{sec, Span{from, to}, Span{from, startOf(pairs_[i + 2 < n ? i + 2 : i + 1])},
+                                                   Span{startOf(pairs_[j]), to}});
         i = j + 1;
     }
     fail(pairs_.empty() ? 1 : pairs_.back().line + 1, "the file ends without EOF: it is cut off");
@@ -505,6 +512,7 @@ void Reader::readStyle(const Ent& x) {
         if (IsReference(p->code) || p->code == 100 || p->code == 102 || p->code == 5) continue;
         r.pairs.emplace_back(p->code, kept(*p));
     }
+    styleNames_.insert(Upper(name));
     if (flags & 1) {  // a shape file entry: no text style
         tables_.push_back(std::move(r));
         return;
@@ -1309,6 +1317,18 @@ size_t Reader::mapOne(const std::vector<Ent>& ents, size_t i, std::vector<Node>&
     Common c = common(x);
     bool done = false;
     const size_t first = out.size();
+    if (t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "ATTDEF") {
+        // A text style no STYLE record defines gets one when written.
+        for (const Pair* p = x.b + 1; p < x.e; ++p)
+            if (p->code == 7) {
+                std::string name = DecodeString(Trim(p->value), src_.codec);
+                if (!name.empty() && !styleNames_.count(Upper(name))) {
+                    styleNames_.insert(Upper(name));
+                    src_.missingStyles.push_back(name);
+                }
+                break;
+            }
+    }
     if (!c.paper && !c.extruded) {
         if (t == "TEXT") done = mapText(x, c, out);
         else if (t == "MTEXT") done = mapMText(x, c, out);

@@ -93,6 +93,7 @@ int16_t GridOf(long h, long v) {
 struct Group {
     int code;
     std::string_view value;
+    size_t at;  // where its code line starts in the text
 };
 
 // The groups of an entity's bytes (LF line ends).
@@ -107,7 +108,7 @@ std::vector<Group> GroupsOf(std::string_view text) {
         std::string_view code = Trim(text.substr(i, a - i));
         int c = 0;
         std::from_chars(code.data(), code.data() + code.size(), c);
-        out.push_back(Group{c, text.substr(a + 1, b - a - 1)});
+        out.push_back(Group{c, text.substr(a + 1, b - a - 1), i});
         i = b + 1;
     }
     return out;
@@ -264,6 +265,9 @@ private:
     // Sections.
     void headerSection();
     void keptHeader();
+    void keptObjects(const DxfSource::Section& sec);
+    void openSection(const char* name);
+    void closeSection(const char* name);
     void classesSection();
     void tablesSection();
     void keptTables();
@@ -1887,9 +1891,30 @@ std::string Writer::handSeed() const {
     return b;
 }
 
-void Writer::keptHeader() {
+// A section of the file being written back starts and ends as it did.
+void Writer::openSection(const char* name) {
+    if (src_)
+        for (const auto& sec : src_->sections)
+            if (sec.name == name) {
+                verbatim(sec.head);
+                return;
+            }
     pair(0, "SECTION");
-    pair(2, "HEADER");
+    pair(2, name);
+}
+
+void Writer::closeSection(const char* name) {
+    if (src_)
+        for (const auto& sec : src_->sections)
+            if (sec.name == name) {
+                verbatim(sec.end);
+                return;
+            }
+    pair(0, "ENDSEC");
+}
+
+void Writer::keptHeader() {
+    openSection("HEADER");
     const DrawingHeader& h = d_.header();
     const DrawingHeader& was = src_->headerAsRead;
     bool seed = false, size = false, style = false;
@@ -1944,7 +1969,7 @@ void Writer::keptHeader() {
         pair(9, "$HANDSEED");
         pair(5, handSeed());
     }
-    pair(0, "ENDSEC");
+    closeSection("HEADER");
 }
 
 void Writer::layerRecord(const std::string& name, const std::string& table) {
@@ -1991,17 +2016,22 @@ void Writer::keptTables() {
                 std::find(newAppids.begin(), newAppids.end(), value) == newAppids.end())
                 newAppids.push_back(value);
     const bool blockRecords = !r12_ && !blockList_.empty();
-    const bool needed = !newLayers.empty() || !newStyles.empty() || !newAppids.empty() || blockRecords;
+    const bool needed = !newLayers.empty() || !newStyles.empty() || !newAppids.empty() || blockRecords ||
+                        !src_->missingStyles.empty();
     bool hasSection = false;
     for (const auto& sec : src_->sections) hasSection = hasSection || sec.name == "TABLES";
     if (!hasSection && !needed) return;
-    pair(0, "SECTION");
-    pair(2, "TABLES");
+    openSection("TABLES");
     auto additions = [&](const std::string& name, const std::string& table) {
         if (name == "LAYER")
             for (const std::string& l : newLayers) layerRecord(l, table);
-        if (name == "STYLE")
+        if (name == "STYLE") {
             for (const StyleOut* s : newStyles) styleRecord(*s, table);
+            for (const std::string& m : src_->missingStyles) {
+                StyleOut s{m, {{70, "0"}, {40, "0.0"}, {41, "1.0"}, {50, "0.0"}, {71, "0"}, {42, "2.5"}, {3, "txt"}, {4, ""}}};
+                styleRecord(s, table);
+            }
+        }
         if (name == "APPID")
             for (const std::string& a : newAppids) {
                 recordStart("APPID", table, "AcDbRegAppTableRecord");
@@ -2044,10 +2074,10 @@ void Writer::keptTables() {
         pair(0, "ENDTAB");
     };
     table("LAYER", !newLayers.empty());
-    table("STYLE", !newStyles.empty());
+    table("STYLE", !newStyles.empty() || !src_->missingStyles.empty());
     table("APPID", !newAppids.empty());
     table("BLOCK_RECORD", blockRecords);
-    pair(0, "ENDSEC");
+    closeSection("TABLES");
 }
 
 void Writer::blocksSection() {
@@ -2055,8 +2085,7 @@ void Writer::blocksSection() {
     if (src_)
         for (const auto& sec : src_->sections) hasSection = hasSection || sec.name == "BLOCKS";
     if (!hasSection && blockList_.empty()) return;
-    pair(0, "SECTION");
-    pair(2, "BLOCKS");
+    openSection("BLOCKS");
     if (!src_ && !r12_) {
         for (int k = 0; k < 2; ++k) {
             const std::string& rec = k == 0 ? msRecord_ : psRecord_;
@@ -2117,19 +2146,98 @@ void Writer::blocksSection() {
     // Blocks this write makes; a group inside one is only named there, its
     // own block follows in this list: nesting costs no stack.
     for (const BlockOut& b : blockList_) block(b);
-    pair(0, "ENDSEC");
+    closeSection("BLOCKS");
 }
 
 void Writer::entitiesSection() {
-    pair(0, "SECTION");
-    pair(2, "ENTITIES");
+    openSection("ENTITIES");
     for (const Entity* e : d_.root().items) {
         if (!e->live() || e->type() == ENT_SYMBOL) continue;
         const bool paper = e->type() == DXF_OTHER && RecSize(e->rec) > DXF_OTHER_PAIRS &&
                            (Get<uint16_t>(e->rec, 0x1c) & DXF_OTHER_PAPER);
         entity(e, paper ? psRecord_ : msRecord_);
     }
-    pair(0, "ENDSEC");
+    closeSection("ENTITIES");
+}
+
+// The file's objects as they came, except that an object entered in a
+// dictionary is owned by that dictionary (and the root dictionary by
+// nothing), as readers require: some writers leave the owner out.
+void Writer::keptObjects(const DxfSource::Section& sec) {
+    const std::string_view text = src_->text(sec.whole);
+    std::vector<Group> g = GroupsOf(text);
+    struct Object {
+        size_t first, last;  // groups [first, last)
+        std::string handle, owner;
+        size_t ownerAt = 0;  // its owner group, 0: none
+    };
+    std::vector<Object> objects;
+    std::map<std::string, std::string> ownerOf;
+    for (size_t i = 2; i < g.size(); ++i) {
+        if (g[i].code != 0) continue;
+        Object o{i, i + 1, "", "", 0};
+        while (o.last < g.size() && g[o.last].code != 0) ++o.last;
+        bool in102 = false, dictionary = false, marked = false;
+        std::string key;
+        for (size_t k = i + 1; k < o.last; ++k) {
+            const Group& y = g[k];
+            if (y.code == 102) in102 = Trim(y.value).starts_with("{");
+            if (y.code == 100) marked = true;  // the owner comes before the subclasses
+            if (y.code == 5 && o.handle.empty()) o.handle = std::string(Trim(y.value));
+            if (y.code == 330 && !in102 && !marked && !o.ownerAt) {
+                o.owner = std::string(Trim(y.value));
+                o.ownerAt = k;
+            }
+            if (y.code == 100) dictionary = Trim(y.value) == "AcDbDictionary";
+            if (dictionary && y.code == 3) key = std::string(y.value);
+            if (dictionary && (y.code == 350 || y.code == 360) && !key.empty()) {
+                ownerOf.emplace(std::string(Trim(y.value)), o.handle);
+                key.clear();
+            }
+        }
+        objects.push_back(o);
+        i = o.last - 1;
+    }
+    auto expected = [&](const Object& o, size_t index) -> std::string {
+        if (index == 0 && Upper(Trim(g[o.first].value)) == "DICTIONARY") return o.owner.empty() ? o.owner : "0";
+        auto it = ownerOf.find(o.handle);
+        return it == ownerOf.end() ? o.owner : it->second;
+    };
+    bool any = false;
+    for (size_t k = 0; k < objects.size(); ++k)
+        if (Upper(Trim(g[objects[k].first].value)) != "ENDSEC" && expected(objects[k], k) != objects[k].owner) any = true;
+    if (!any) {
+        verbatim(sec.whole);
+        return;
+    }
+    const uint64_t base = sec.whole.begin;
+    auto at = [&](size_t group) { return base + (group < g.size() ? g[group].at : text.size()); };
+    verbatim(Span{base, at(objects.empty() ? g.size() : objects[0].first)});
+    for (size_t k = 0; k < objects.size(); ++k) {
+        const Object& o = objects[k];
+        const std::string want = Upper(Trim(g[o.first].value)) == "ENDSEC" ? o.owner : expected(o, k);
+        if (want == o.owner) {
+            verbatim(Span{at(o.first), at(o.last)});
+            continue;
+        }
+        // The owner after the handle and the reactors, where readers look for it.
+        size_t put = o.ownerAt;
+        if (!put) {
+            put = o.first + 1;
+            while (put < o.last && (g[put].code == 5 || g[put].code == 102)) {
+                if (g[put].code == 102 && Trim(g[put].value).starts_with("{"))
+                    while (put < o.last && !(g[put].code == 102 && Trim(g[put].value) == "}")) ++put;
+                ++put;
+            }
+        }
+        for (size_t q = o.first; q < o.last; ++q) {
+            if (q == put) pair(330, want);
+            if (q == o.ownerAt) continue;
+            pair(g[q].code, g[q].value);
+        }
+        if (put >= o.last) pair(330, want);
+    }
+    flush();
 }
 
 void Writer::classesSection() {
@@ -2286,7 +2394,14 @@ void Writer::survey() {
                 const EntityExtra* x = s ? src_->extraOf(*s) : nullptr;
                 const bool inPlace = e->type() == ENT_TEXT || e->type() == ENT_ATTRIB ||
                                      e->type() == ENT_GROUP || e->type() == DXF_OTHER;
-                if (st == NEW || !inPlace || (x && x->mtext)) reserved_ += cost(e);
+                bool apart = false;
+                if (x && x->mtext) {
+                    const MTextSource& m = src_->mtexts[x->mtext - 1];
+                    for (size_t k = 0; k < m.ids.size(); ++k)
+                        if (m.ids[k] == e->id)
+                            apart = std::memcmp(e->rec + 4, m.asRead[k].data() + 4, TEXT_HEADER_SIZE - 4) != 0;
+                }
+                if (st == NEW || !inPlace || apart) reserved_ += cost(e);
             }
             const bool fileGroup = s && e->type() == ENT_GROUP;
             if (e->type() == ENT_GROUP && !fileGroup) newBlock(e, "", 1);
@@ -2299,9 +2414,10 @@ void Writer::survey() {
             if (b.group && !groupOfBlock_.count(b.key)) blocksGone_.insert(b.key);
         for (const TableSource& t : src_->tables)
             heads_.push_back(t.head.empty() && t.handle.empty() && !r12_ ? handle() : t.handle);
+        reserved_ += src_->missingStyles.size();
     }
     if (!src_) reserved_ += 64 + 2 * (layerOrder_.size() + styles_.size() + appidOrder_.size() + carry_.size());
-    if (next_ != start) reserved_ += 1;
+    if (reserved_ || next_ != start) reserved_ += 8;  // and the heads of tables the file lacks
 }
 
 bool Writer::run() {
@@ -2381,8 +2497,8 @@ bool Writer::run() {
     } else {
         if (d_.header().font != src_->headerAsRead.font) styleName(d_.header().font, 0);
     }
-    survey();
     if (src_ && next_ != first) reserved_ += 1;
+    survey();
 
     if (src_) {
         bool header = false, entities = false;
@@ -2403,7 +2519,8 @@ bool Writer::run() {
         for (const auto& sec : src_->sections)
             if (sec.name != "HEADER" && sec.name != "CLASSES" && sec.name != "TABLES" && sec.name != "BLOCKS" &&
                 sec.name != "ENTITIES" && !later(sec.name)) {
-                verbatim(sec.whole);
+                if (sec.name == "OBJECTS") keptObjects(sec);
+                else verbatim(sec.whole);
                 flush();
             }
     } else {
@@ -2414,7 +2531,8 @@ bool Writer::run() {
         entitiesSection();
         if (!r12_) objectsSection();
     }
-    pair(0, "EOF");
+    if (src_ && !src_->eof.empty()) verbatim(src_->eof);
+    else pair(0, "EOF");
     flush(true);
     if (warnings_) {
         for (auto& [kind, n] : leftOut_)

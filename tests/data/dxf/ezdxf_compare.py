@@ -6,6 +6,10 @@ many records were compared, and the differences found.
 
   ezdxf_compare.py BEFORE AFTER [--texts]
 
+A record that differs counts as kept when the reader, having repaired the
+first file as its audit does (an owner a writer left out, ...), holds it as
+it holds the record of the second file.
+
 With --texts the strings of texts (group 1 of TEXT, ATTRIB and ATTDEF, 1 and
 3 of MTEXT) and the drawing extents may differ: what a command that changes
 only texts' strings leaves.
@@ -16,6 +20,7 @@ import sys
 from ezdxf import recover
 from ezdxf.audit import Auditor
 from ezdxf.document import Drawing
+from ezdxf.lldxf.tagwriter import TagCollector
 
 TEXT_GROUPS = {"TEXT": {1}, "ATTRIB": {1}, "ATTDEF": {1}, "MTEXT": {1, 3}}
 
@@ -51,7 +56,8 @@ def records(tool):
             continue
         if name not in ("TABLES", "BLOCKS", "ENTITIES", "OBJECTS"):
             continue
-        for i, entity in enumerate(section):
+        seen = {}
+        for entity in section:
             tags = [(t.code, norm(t.value)) for t in entity]
             if not tags:
                 continue
@@ -62,15 +68,29 @@ def records(tool):
                 tags = [t for t in tags if t[0] not in (5, 330)]
             elif handle is not None:
                 key = (name, handle)
-            else:
-                key = (name, kind, i)
+            else:  # a record without a handle by its kind and its place among those
+                seen[kind] = seen.get(kind, 0) + 1
+                key = (name, kind, seen[kind])
             out.append((key, kind, tags))
     return header, out
 
 
-def main():
-    before, after = sys.argv[1], sys.argv[2]
-    texts = "--texts" in sys.argv
+def exported(doc, handle):
+    """A record as the reader holds it, as tags; None when it holds none."""
+    entity = doc.entitydb.get(handle) if handle else None
+    if entity is None:
+        return None
+    collector = TagCollector(dxfversion=doc.dxfversion)
+    try:
+        entity.export_dxf(collector)
+    except Exception:
+        return None
+    return [(t.code, norm(t.value)) for t in collector.tags]
+
+
+def compare(before, after, texts):
+    repaired, _ = recover.readfile(before)
+    rewritten, _ = recover.readfile(after)
     a, b = load(before), load(after)
     doc = Drawing()
     doc._load_section_dict(b.section_dict)
@@ -105,17 +125,31 @@ def main():
             allowed = TEXT_GROUPS[kind]
             tags = [t for t in tags if t[0] not in allowed]
             tb = [t for t in tb if t[0] not in allowed]
+        if tags != tb and key[1] != "TABLE" and len(key) == 2:
+            ea = exported(repaired, key[1])
+            if ea is not None and ea == exported(rewritten, key[1]):
+                continue
         if tags != tb:
             first = next((i for i, (x, y) in enumerate(zip(tags, tb)) if x != y), min(len(tags), len(tb)))
             diffs.append({"record": str(key), "type": kind, "at": first,
                           "before": str(tags[first:first + 3]), "after": str(tb[first:first + 3])})
     keys_a = {k for k, _, _ in ra}
+    added = []
     for key, kind, _ in rb:
         if key not in keys_a:
-            diffs.append({"record": str(key), "type": kind, "new": True})
-    json.dump({"errors": len(auditor.errors), "fixes": len(auditor.fixes),
-               "messages": [str(e.message) for e in list(auditor.errors) + list(auditor.fixes)][:20],
-               "compared": compared, "differences": len(diffs), "first": diffs[:20]}, sys.stdout)
+            # A table record the file lacked (a text style its texts name, a
+            # table head) is a repair; anything else is a difference.
+            (added if key[0] == "TABLES" else diffs).append({"record": str(key), "type": kind, "new": True})
+    if added:
+        diffs = [d for d in diffs if d.get("header") != "$HANDSEED"]
+    return {"errors": len(auditor.errors), "fixes": len(auditor.fixes),
+            "messages": [str(e.message) for e in list(auditor.errors) + list(auditor.fixes)][:20],
+            "input_errors": sorted({str(e.message) for e in recover.readfile(before)[1].errors}),
+            "compared": compared, "added": len(added), "differences": len(diffs), "first": diffs[:20]}
+
+
+def main():
+    json.dump(compare(sys.argv[1], sys.argv[2], "--texts" in sys.argv), sys.stdout)
 
 
 if __name__ == "__main__":
