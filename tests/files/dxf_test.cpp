@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -39,6 +40,8 @@ struct Summary {
     size_t groups = 0;                                         // groups (anonymous blocks)
     size_t mpolys = 0;  // hatches in R2000, anonymous blocks in R12
     std::map<int, size_t> types;                               // top-level record types
+    std::vector<std::string> mtextLines;  // the texts that are lines of an MTEXT of the file
+    std::set<uint32_t> mtexts;            // those MTEXTs
 };
 
 std::string Readable(const std::string& cp1252) {
@@ -71,13 +74,21 @@ std::string Str(const uint8_t* rec, uint32_t offset) {
     return offset ? std::string(reinterpret_cast<const char*>(rec) + offset) : std::string();
 }
 
-void Collect(const wb::List& list, Summary& s, bool top) {
+void Collect(const wb::List& list, Summary& s, bool top, const wb::dxf::DxfSource* src) {
     for (const wb::Entity* e : list.items) {
         if (!e->live()) continue;
         const uint8_t* r = e->rec;
         if (top) ++s.types[e->type()];
         switch (e->type()) {
-            case ENT_TEXT: s.texts.push_back(Readable(TextOf(r))); break;
+            case ENT_TEXT: {
+                s.texts.push_back(Readable(TextOf(r)));
+                const wb::dxf::EntitySource* es = src ? src->of(e->id) : nullptr;
+                if (const wb::dxf::EntityExtra* x = es ? src->extraOf(*es) : nullptr; x && x->mtext) {
+                    s.mtextLines.push_back(s.texts.back());
+                    s.mtexts.insert(x->mtext);
+                }
+                break;
+            }
             case ENT_ATTRIB: {
                 AttribRec a;
                 std::memcpy(&a, r, sizeof a);
@@ -101,14 +112,15 @@ void Collect(const wb::List& list, Summary& s, bool top) {
             case ENT_MPOLY: ++s.mpolys; break;
             default: break;
         }
-        if (e->sub && e->type() != ENT_INSERT) Collect(*e->sub, s, false);
+        if (e->sub && e->type() != ENT_INSERT) Collect(*e->sub, s, false, src);
     }
 }
 
 Summary Summarise(wb::Drawing& d) {
     Summary s;
-    Collect(d.root(), s, true);
+    Collect(d.root(), s, true, dynamic_cast<const wb::dxf::DxfSource*>(d.source()));
     std::sort(s.texts.begin(), s.texts.end());
+    std::sort(s.mtextLines.begin(), s.mtextLines.end());
     std::sort(s.attribs.begin(), s.attribs.end());
     std::sort(s.attdefs.begin(), s.attdefs.end());
     std::sort(s.symbols.begin(), s.symbols.end());
@@ -162,7 +174,8 @@ nlohmann::json Ezdxf(const std::string& path) {
     return rc == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
 }
 
-// The independent reader must find in `path` what `s` holds.
+// The independent reader must find in `path` what `s` holds (`s` made from
+// the file read back: its MTEXTs' lines count as their MTEXTs).
 void ExpectReaderAgrees(const std::string& path, const Summary& s, bool r12) {
     nlohmann::json j = Ezdxf(path);
     ASSERT_TRUE(j.contains("errors"));
@@ -177,7 +190,11 @@ void ExpectReaderAgrees(const std::string& path, const Summary& s, bool r12) {
     EXPECT_EQ(fixes, 0) << j["messages"].dump();
     std::vector<std::string> texts = j["texts"].get<std::vector<std::string>>();
     std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(texts, s.texts);
+    std::vector<std::string> single;
+    std::set_difference(s.texts.begin(), s.texts.end(), s.mtextLines.begin(), s.mtextLines.end(),
+                        std::back_inserter(single));
+    EXPECT_EQ(texts, single);
+    EXPECT_EQ(j["mtexts"].size(), s.mtexts.size());
     std::vector<std::pair<std::string, std::string>> attribs;
     for (auto& a : j["attribs"]) attribs.emplace_back(a[0], a[1]);
     std::sort(attribs.begin(), attribs.end());
@@ -198,6 +215,7 @@ struct FixtureCase {
     size_t attribs;     // attributes of inserts
     size_t symbols;     // symbol definitions
     const char* warning;  // part of a warning the read must give, or ""
+    bool r12;             // an R12 file
 };
 
 const FixtureCase kFixtures[] = {
@@ -205,14 +223,14 @@ const FixtureCase kFixtures[] = {
     {"recover02.dxf", 59, 0, 0, ""},
     {"mtext_text_frame.dxf", 0, 0, 3, "MTEXT"},
     {"multi_insert_with_attribs.dxf", 0, 3, 1, ""},
-    {"ASCII_R12.dxf", 1, 0, 0, ""},
-    {"Minimal_DXF_AC1009.dxf", 0, 0, 0, ""},
-    {"cc_dxflib.dxf", 0, 0, 0, ""},
+    {"ASCII_R12.dxf", 1, 0, 0, "", true},
+    {"Minimal_DXF_AC1009.dxf", 0, 0, 0, "", true},
+    {"cc_dxflib.dxf", 0, 0, 0, "", true},
     {"no_layouts.dxf", 0, 0, 0, ""},
     {"transform_hatch_pattern.dxf", 3, 0, 2, "MTEXT"},
     {"colors.dxf", 0, 0, 3, "MTEXT"},
     {"caret_encoding.dxf", 61, 0, 0, "MTEXT"},
-    {"R12_with_trash_beyond_EOF.dxf", 0, 0, 0, "data after EOF"},
+    {"R12_with_trash_beyond_EOF.dxf", 0, 0, 0, "data after EOF", true},
     {"dimension_styles.dxf", 2, 0, 4, ""},
 };
 
@@ -236,7 +254,8 @@ TEST_P(DxfFixture, LoadsAndSurvivesRoundTripsInBothVersions) {
         for (auto& w : warnings) all += w + "\n";
         EXPECT_NE(all.find(c.warning), std::string::npos) << all;
     }
-    for (int version : {wb::DXF_R2000, wb::DXF_R12}) {
+    // As read, and in the other kind (made anew from the records).
+    for (int version : {wb::DXF_AS_READ, wb::DXF_R2000, wb::DXF_R12}) {
         SCOPED_TRACE(version);
         std::string out = TempPath(std::to_string(version) + "_" + c.file);
         std::string error;
@@ -248,11 +267,11 @@ TEST_P(DxfFixture, LoadsAndSurvivesRoundTripsInBothVersions) {
         EXPECT_EQ(after.attribs, before.attribs);
         EXPECT_EQ(after.attdefs, before.attdefs);
         EXPECT_EQ(after.symbols, before.symbols);
-        if (version == wb::DXF_R2000) {
+        if (version != wb::DXF_R12) {
             EXPECT_EQ(after.types, before.types);
         }
         if (!HaveEzdxf()) continue;
-        ExpectReaderAgrees(out, before, version == wb::DXF_R12);
+        ExpectReaderAgrees(out, after, version == wb::DXF_R12 || (version == wb::DXF_AS_READ && c.r12));
     }
     if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
 }
