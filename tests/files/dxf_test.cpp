@@ -863,3 +863,129 @@ TEST(DxfWrite, NewDrawingOpensInTheIndependentReader) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Written back as read: a drawing passed through the command line changes
+// only where a command changed it, compared group by group by the
+// independent reader.
+
+namespace {
+
+// `scriva run -d in -o out -c session`; its exit code, its messages in `log`.
+int RunCli(const std::string& in, const std::string& out, const std::string& session, std::string* log = nullptr) {
+    std::string messages = TempPath("cli.log");
+    std::string cmd = std::string(SCRIVA_BIN) + " run -d '" + in + "' -o '" + out + "' -c '" + session + "' >'" +
+                      messages + "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    if (log) *log = test::ReadFile(messages);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+nlohmann::json Compare(const std::string& before, const std::string& after, bool texts) {
+    std::string out;
+    const int rc = test::Shell("/usr/bin/python3 " + kData + "ezdxf_compare.py '" + before + "' '" + after + "'" +
+                                   (texts ? " --texts" : "") + " 2>&1",
+                               out);
+    EXPECT_EQ(rc, 0) << out;
+    return rc == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
+}
+
+const char* const kTincAll = "TINC\nselect all\ntext \"1\"";
+
+}  // namespace
+
+TEST(DxfWriteBack, RealFilesComeBackGroupForGroup) {
+    if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
+    // A plain load and save changes nothing; TINC over every text changes
+    // only the texts' strings. Files whose flaws the reader repairs (owners
+    // of dictionaries, text styles no record defines, a table without its
+    // head, header variables outside the header) come back repaired, and
+    // the independent reader's audit finds nothing to fix in any output.
+    for (const char* file : {"recover02.dxf", "mtext_text_frame.dxf", "multi_insert_with_attribs.dxf",
+                             "ASCII_R12.dxf", "colors.dxf", "text_alignments.dxf", "transform_hatch_pattern.dxf",
+                             "dimension_styles.dxf", "image_mline.dxf", "librecad_empty.dxf", "librecad_a3.dxf"}) {
+        SCOPED_TRACE(file);
+        for (bool tinc : {false, true}) {
+            std::string out = TempPath(std::string(tinc ? "tinc_" : "plain_") + file);
+            ASSERT_EQ(RunCli(kData + file, out, tinc ? kTincAll : ""), 0);
+            nlohmann::json c = Compare(kData + file, out, tinc);
+            EXPECT_EQ(c["errors"], 0) << c.dump();
+            EXPECT_EQ(c["fixes"], 0) << c.dump();
+            EXPECT_EQ(c["differences"], 0) << c.dump();
+        }
+    }
+    // Where nothing needed mending the file comes back byte for byte.
+    std::string out = TempPath("same.dxf");
+    ASSERT_EQ(RunCli(kData + "colors.dxf", out, ""), 0);
+    EXPECT_EQ(test::ReadFile(out), test::ReadFile(kData + "colors.dxf"));
+}
+
+TEST(DxfWriteBack, TincChangesOnlyTheNumbers) {
+    // 30 of the sheet's texts hold numbers: those and nothing else change.
+    std::string out = TempPath("a3.dxf");
+    ASSERT_EQ(RunCli(kData + "librecad_a3.dxf", out, kTincAll), 0);
+    const std::string before = test::ReadFile(kData + "librecad_a3.dxf"), after = test::ReadFile(out);
+    EXPECT_NE(after.find("\nscale\\~\\~2\\~:\\~1\n"), std::string::npos);  // in MTEXT, its formatting kept
+    EXPECT_NE(before.find("\nscale\\~\\~1\\~:\\~1\n"), std::string::npos);
+}
+
+// One TEXT as other programs write it: handle, owner, reactors and an
+// extension dictionary, linetype, lineweight, true colour, thickness,
+// oblique angle, mirror flags, extended data, and a position a float
+// cannot hold.
+const std::string kRichText =
+    "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1015\n  9\n$HANDSEED\n  5\n80\n  0\nENDSEC\n"
+    "  0\nSECTION\n  2\nENTITIES\n"
+    "  0\nTEXT\n  5\n2A\n102\n{ACAD_XDICTIONARY\n360\n2B\n102\n}\n330\n1F\n100\nAcDbEntity\n  8\nNotes\n"
+    "  6\nDASHED\n 62\n3\n370\n35\n420\n16711935\n100\nAcDbText\n 39\n0.25\n 10\n2600100.75\n 20\n1234567.891\n"
+    " 30\n0.0\n 40\n2.5\n  1\nRoom 12\n 51\n15.0\n 71\n2\n100\nAcDbText\n"
+    "1001\nSURVEY\n1000\npoint 17\n1040\n2600100.7512\n"
+    "  0\nENDSEC\n  0\nEOF\n";
+
+std::string GroupsAfter(const std::string& file, const std::string& marker) {
+    size_t at = file.find(marker);
+    return at == std::string::npos ? std::string() : file.substr(at, file.find("ENDSEC", at) - at);
+}
+
+TEST(DxfWriteBack, AChangedTextKeepsWhatItsRecordDoesNotHold) {
+    std::string in = TempPath("rich.dxf"), out = TempPath("rich-out.dxf");
+    std::ofstream(in) << kRichText;
+    ASSERT_EQ(RunCli(in, out, kTincAll), 0);
+    std::string want = kRichText;
+    want.replace(want.find("Room 12"), 7, "Room 13");
+    EXPECT_EQ(GroupsAfter(test::ReadFile(out), "  0\nTEXT"), GroupsAfter(want, "  0\nTEXT"));
+
+    // A text moved by a command: the point it stands at takes the record's
+    // float; everything else stays.
+    auto d = Load(in);
+    ASSERT_TRUE(d);
+    wb::Entity* e = d->clone(d->root().items[0]);
+    TextRec* t = reinterpret_cast<TextRec*>(e->rec);
+    t->body.x += 10;
+    const std::string moved = wb::DxfBytes(*d, wb::DXF_AS_READ, nullptr);
+    EXPECT_NE(moved.find("\n 10\n2600110.75\n 20\n1234567.891\n"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("\n420\n16711935\n"), std::string::npos);
+    EXPECT_NE(moved.find("\n1040\n2600100.7512\n"), std::string::npos);
+    // Its colour changed too: the true colour goes with the old colour.
+    e = d->clone(d->root().items[0]);
+    e->hdr()->colour = 5;
+    const std::string recoloured = wb::DxfBytes(*d, wb::DXF_AS_READ, nullptr);
+    EXPECT_NE(recoloured.find("\n 62\n5\n"), std::string::npos) << recoloured;
+    EXPECT_EQ(recoloured.find("\n420\n"), std::string::npos);
+    EXPECT_NE(recoloured.find("\n370\n35\n"), std::string::npos);
+}
+
+TEST(DxfWriteBack, NewEntitiesGetHandlesAboveTheFilesAndAnOwner) {
+    if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
+    // TEXPLODE makes groups (anonymous blocks) and paths in a file that
+    // keeps every entity it had; the reader's audit finds nothing to fix.
+    for (const char* file : {"text_alignments.dxf", "recover02.dxf"}) {
+        SCOPED_TRACE(file);
+        std::string out = TempPath(std::string("explode_") + file);
+        ASSERT_EQ(RunCli(kData + file, out, "TEXPLODE\nselect all"), 0);
+        nlohmann::json j = Ezdxf(out);
+        EXPECT_EQ(j["errors"], 0) << j.dump();
+        EXPECT_EQ(j["fixes"], 0) << j.dump();
+        EXPECT_GT(j["blocks"].size(), 1u);
+    }
+}

@@ -94,6 +94,7 @@ struct Group {
     int code;
     std::string_view value;
     size_t at;  // where its code line starts in the text
+    std::string_view codeText;  // the code line as it stands
 };
 
 // The groups of an entity's bytes (LF line ends).
@@ -108,7 +109,7 @@ std::vector<Group> GroupsOf(std::string_view text) {
         std::string_view code = Trim(text.substr(i, a - i));
         int c = 0;
         std::from_chars(code.data(), code.data() + code.size(), c);
-        out.push_back(Group{c, text.substr(a + 1, b - a - 1), i});
+        out.push_back(Group{c, text.substr(a + 1, b - a - 1), i, text.substr(i, a - i)});
         i = b + 1;
     }
     return out;
@@ -200,6 +201,34 @@ private:
         }
         return std::string(p, b + sizeof b);
     }
+    // A group of the file as it stands, or with a new value.
+    void keep(const Group& g) {
+        if (g.code == 0 && !tail_.empty()) endEntity();
+        o_.append(g.codeText);
+        o_ += '\n';
+        o_.append(g.value);
+        o_ += '\n';
+    }
+    void keep(const Group& g, std::string_view value) {
+        o_.append(g.codeText);
+        o_ += '\n';
+        o_.append(value);
+        o_ += '\n';
+    }
+    // A new group in the style of the file's: codes right-aligned in three
+    // places where the file writes them so.
+    void added(int code, std::string_view value) {
+        if (!alignCodes_) {
+            pair(code, value);
+            return;
+        }
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%3d", code);
+        o_ += buf;
+        o_ += '\n';
+        o_.append(value);
+        o_ += '\n';
+    }
     void verbatim(Span s) {
         if (!tail_.empty()) endEntity();
         o_.append(src_->bytes, s.begin, s.end - s.begin);
@@ -257,7 +286,8 @@ private:
     uint64_t cost(const Entity* e) const;
     bool mpolyKept(const Entity* e) const;
 
-    const std::string& layerName(int16_t number);
+    const std::string& layerName(int16_t number);  // the name, and the layer in the LAYER table
+    std::string layerLabel(int16_t number) const;
     const std::string& styleName(int16_t font, uint16_t styleBits);
     StyleKey styleOfName(const std::string& name) const;
     void justification(int16_t j, long& h, long& v) const;
@@ -317,6 +347,7 @@ private:
     const EntitySource* renew_ = nullptr;    // the entity start() takes the common groups of
     const DxfSource* renewSource_ = nullptr;
     bool anyNew_ = false;
+    bool alignCodes_ = false;  // the file writes its group codes right-aligned
     int anonymous_ = 0;
 
     std::string textStyle_;
@@ -332,13 +363,15 @@ void Writer::justification(int16_t j, long& h, long& v) const {
     v = row == 0 ? 0 : row == 1 ? 2 : 3;
 }
 
+std::string Writer::layerLabel(int16_t number) const {
+    const Layer* l = d_.layer(number);
+    return l && l->name && !l->name->empty() ? *l->name : number == 0 ? "0" : "LAYER" + std::to_string(number);
+}
+
 const std::string& Writer::layerName(int16_t number) {
     auto known = layerNameOf_.find(number);
     if (known != layerNameOf_.end()) return known->second;
-    const Layer* l = d_.layer(number);
-    std::string name = l && l->name && !l->name->empty() ? *l->name
-                       : number == 0                     ? "0"
-                                                         : "LAYER" + std::to_string(number);
+    std::string name = layerLabel(number);
     std::string key = Upper(name);
     if (!layers_.count(key)) {
         layers_[key] = name;
@@ -1066,24 +1099,27 @@ bool Writer::commonGroup(const std::vector<Group>& g, size_t& i, const uint8_t* 
     const bool colourChanged = was != h->colour;
     switch (x.code) {
         case 8: {
-            const std::string& now = layerName(h->layer);
-            if (Upper(DecodeText(x.value, codec_)) == Upper(now))
-                pair(8, x.value);
-            else
-                text(8, now);
+            const std::string now = layerLabel(h->layer);
+            if (Upper(DecodeText(x.value, codec_)) == Upper(now)) {
+                keep(x);
+            } else {
+                std::string v;
+                AppendEncoded(v, layerName(h->layer), codec_);
+                keep(x, v);
+            }
             if (colourChanged && h->colour != 0 && !std::any_of(g.begin(), g.end(), [](const Group& y) { return y.code == 62; }))
-                integer(62, h->colour);
+                added(62, std::to_string(h->colour));
             return true;
         }
         case 62:
             colourSeen = true;
             if (!colourChanged)
-                pair(62, x.value);
+                keep(x);
             else if (h->colour != 0)
-                integer(62, h->colour);
+                keep(x, std::to_string(h->colour));
             return true;
         case 420: case 430:
-            if (!colourChanged) pair(x.code, x.value);
+            if (!colourChanged) keep(x);
             return true;
         default: return false;
     }
@@ -1095,7 +1131,7 @@ void Writer::changedCommon(const Entity* e, const EntitySource& s) {
     for (size_t i = 0; i < g.size(); ++i) {
         if (g[i].code == 1001 || (g[i].code == 0 && i > 0)) xdata = true;
         if (!xdata && commonGroup(g, i, e->rec, colourSeen)) continue;
-        pair(g[i].code, g[i].value);
+        keep(g[i]);
     }
 }
 
@@ -1235,13 +1271,15 @@ void Writer::changedText(const Entity* e, const EntitySource& s) {
     if (!jSame || !posSame) {
         if (jSame && !approx) {
             // Moved: the point the text stands at takes the record's; the
-            // other point moves with it.
-            const double dx = b.x - px, dy = b.y - py;
-            put(useSecond ? 11 : 10, b.x, false);
-            put(useSecond ? 21 : 20, b.y, false);
-            if (has2 || useSecond) {
-                put(useSecond ? 10 : 11, (useSecond ? x1 : x2) + dx, true);
-                put(useSecond ? 20 : 21, (useSecond ? y1 : y2) + dy, true);
+            // other point moves with it. An axis it did not move along
+            // keeps what was read.
+            if (static_cast<float>(px) != b.x) {
+                put(useSecond ? 11 : 10, b.x, false);
+                if (has2 || useSecond) put(useSecond ? 10 : 11, (useSecond ? x1 : x2) + (b.x - px), true);
+            }
+            if (static_cast<float>(py) != b.y) {
+                put(useSecond ? 21 : 20, b.y, false);
+                if (has2 || useSecond) put(useSecond ? 20 : 21, (useSecond ? y1 : y2) + (b.y - py), true);
             }
         } else {
             long nh, nv;
@@ -1288,7 +1326,7 @@ void Writer::changedText(const Entity* e, const EntitySource& s) {
     auto flushSegment = [&](bool all) {
         for (auto it = now.begin(); it != now.end();) {
             if (all || segmentOf(it->first) == segment) {
-                pair(it->first, it->second);
+                added(it->first, it->second);
                 it = now.erase(it);
             } else {
                 ++it;
@@ -1296,7 +1334,8 @@ void Writer::changedText(const Entity* e, const EntitySource& s) {
         }
     };
     bool colourSeen = false;
-    pair(0, g[0].value);
+    alignCodes_ = g[0].codeText.size() == 3;
+    keep(g[0]);
     for (size_t i = 1; i < end; ++i) {
         const Group& x = g[i];
         if (x.code == 100) {
@@ -1307,15 +1346,15 @@ void Writer::changedText(const Entity* e, const EntitySource& s) {
         if (commonGroup(g, i, rec, colourSeen)) continue;
         auto it = now.find(x.code);
         if (it != now.end() && x.code != 100) {
-            pair(x.code, it->second);
+            keep(x, it->second);
             now.erase(it);
             continue;
         }
-        pair(x.code, x.value);
+        keep(x);
     }
     flushSegment(false);
     flushSegment(true);
-    for (size_t i = end; i < g.size(); ++i) pair(g[i].code, g[i].value);
+    for (size_t i = end; i < g.size(); ++i) keep(g[i]);
 }
 
 void Writer::kept(const Entity* e, const EntitySource& s, const std::string& owner) {
@@ -2362,15 +2401,35 @@ void Writer::survey() {
             const State st = state(e);
             if (st != SAME) {
                 anyNew_ = true;
-                layerName(e->hdr()->layer);
+                // A new entity needs its layer and style in the tables; a
+                // changed one only where it changed them.
+                std::string fileLayer, fileStyle = "STANDARD";
+                bool hasLayer = false;
+                if (st == CHANGED && s)
+                    for (const Group& y : GroupsOf(src_->text(s->span))) {
+                        if (y.code == 1001) break;
+                        if (y.code == 8 && !hasLayer) {
+                            fileLayer = Upper(DecodeText(y.value, codec_));
+                            hasLayer = true;
+                        }
+                        if (y.code == 7) fileStyle = DecodeText(y.value, codec_);
+                    }
+                if (st == NEW || Upper(layerLabel(e->hdr()->layer)) != (hasLayer ? fileLayer : "0"))
+                    layerName(e->hdr()->layer);
+                auto style = [&](int16_t font, uint16_t bits) {
+                    const StyleKey k = styleOfName(fileStyle);
+                    if (st == NEW || k.font != font || k.bold != ((bits & STYLE_BOLD) != 0) ||
+                        k.italic != ((bits & STYLE_ITALIC) != 0))
+                        styleName(font, bits);
+                };
                 if (e->type() == ENT_TEXT && e->size() >= TEXT_HEADER_SIZE) {
                     const TextSpecs b = Get<TextSpecs>(e->rec, 0x1c);
-                    styleName(b.font, b.style);
+                    style(b.font, b.style);
                 }
                 if (e->type() == ENT_ATTRIB && e->size() >= sizeof(AttribRec)) {
                     AttribRec a;
                     std::memcpy(&a, e->rec, sizeof a);
-                    styleName(a.body.font, a.body.style);
+                    style(a.body.font, a.body.style);
                 }
                 if (e->type() == DXF_OTHER && !src_ && e->size() > DXF_OTHER_PAIRS) {
                     bool inXdata = false;

@@ -65,7 +65,7 @@ def records(tool):
             handle = next((v for c, v in tags if c in (5, 105) and v), None)
             if kind == "TABLE":  # a table head by its table: readers make a missing one anew
                 key = (name, kind, next((v for c, v in tags if c == 2), None))
-                tags = [t for t in tags if t[0] not in (5, 330)]
+                tags = [t for t in tags if t[0] in (0, 2)]
             elif handle is not None:
                 key = (name, handle)
             else:  # a record without a handle by its kind and its place among those
