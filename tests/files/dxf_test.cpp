@@ -989,3 +989,79 @@ TEST(DxfWriteBack, NewEntitiesGetHandlesAboveTheFilesAndAnOwner) {
         EXPECT_GT(j["blocks"].size(), 1u);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Code pages: a drawing's texts are its code page's bytes in the records
+// and go back as such; a character the code page lacks is its \U+XXXX.
+
+namespace {
+
+std::string WithHeader(const std::string& version, const std::string& codePage, const std::string& entities) {
+    return "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\n" + version + "\n9\n$DWGCODEPAGE\n3\n" + codePage +
+           "\n0\nENDSEC\n0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nSTYLE\n70\n1\n0\nSTYLE\n2\nStandard\n70\n0\n3\n"
+           "arial.ttf\n0\nENDTAB\n0\nENDSEC\n" +
+           Entities(entities);
+}
+
+std::string TextOfFirst(wb::Drawing& d) { return std::string(TextOf(Live(d.root())[0]->rec)); }
+
+}  // namespace
+
+TEST(DxfCodePage, TextsKeepTheDrawingsCodePage) {
+    struct Case {
+        const char* name;
+        std::string version, codePage, fileText;  // the TEXT's string as the file has it
+        std::string record;                       // as the record holds it
+        std::string stepped;                      // after TINC, as the file has it
+        int charSet;                              // of the drawing's TrueType font
+    };
+    const Case cases[] = {
+        // Cyrillic in Windows-1251 bytes (R2004 and before write the code page's bytes).
+        {"Cp1251", "AC1015", "ANSI_1251", "\xCA\xEE\xEC\xED\xE0\xF2\xE0 12", "\xCA\xEE\xEC\xED\xE0\xF2\xE0 12",
+         "\xCA\xEE\xEC\xED\xE0\xF2\xE0 13", 204},
+        // The same in a UTF-8 file; a character 1251 lacks stays its escape.
+        {"Utf8", "AC1024", "ANSI_1251", "\xD0\x9A\xD0\xBE\xD0\xBC\xD0\xBD\xD0\xB0\xD1\x82\xD0\xB0 12 \xE4\xB8\xAD",
+         "\xCA\xEE\xEC\xED\xE0\xF2\xE0 12 \\U+4E2D",
+         "\xD0\x9A\xD0\xBE\xD0\xBC\xD0\xBD\xD0\xB0\xD1\x82\xD0\xB0 13 \xE4\xB8\xAD", 204},
+        // Shift-JIS: the second byte of 表 is a backslash and stays one.
+        {"ShiftJis", "AC1015", "ANSI_932", "\x95\x5C\x8E\xA6 12", "\x95\x5C\x8E\xA6 12", "\x95\x5C\x8E\xA6 13", 128},
+        // Windows-1252: an escape of a character it has is that character.
+        {"Cp1252", "AC1015", "ANSI_1252", "\\U+00C4 12", "\xC4 12", "\xC4 13", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = WithHeader(c.version, c.codePage, "0\nTEXT\n5\n2A\n8\n0\n10\n1\n20\n2\n40\n1\n1\n" + c.fileText + "\n");
+        std::vector<std::string> warnings;
+        auto d = LoadText(file, &warnings);
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(warnings.empty()) << warnings[0];
+        EXPECT_EQ(TextOfFirst(*d), c.record);
+        const FontEntry* f = reinterpret_cast<const FontEntry*>(static_cast<const uint8_t*>(d->block(FONT_TABLE_BLOCK)) +
+                                                                FONT_TABLE_FIRST);
+        EXPECT_EQ(f->u.tt.charSet, c.charSet);
+        EXPECT_EQ(wb::DxfBytes(*d, wb::DXF_AS_READ, nullptr), file);  // and back as it came
+
+        std::string in = TempPath(std::string(c.name) + ".dxf"), out = TempPath(std::string(c.name) + "-tinc.dxf");
+        std::ofstream(in, std::ios::binary) << file;
+        ASSERT_EQ(RunCli(in, out, kTincAll), 0);
+        std::string want = file;
+        want.replace(want.find(c.fileText), c.fileText.size(), c.stepped);
+        EXPECT_EQ(test::ReadFile(out), want);
+    }
+}
+
+TEST(DxfCodePage, WarnedOnlyWhereATextCannotBeKept) {
+    std::vector<std::string> warnings;
+    // A code page this workbench does not know: its bytes read as Windows-1252.
+    ASSERT_TRUE(LoadText(WithHeader("AC1015", "ANSI_9999", "0\nTEXT\n1\n\xE9t\xE9\n40\n1\n"), &warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("code page ANSI_9999 is not known"), std::string::npos) << warnings[0];
+    // In a UTF-8 file, a character beyond U+FFFF (\U+ holds four digits) and
+    // bytes that are no UTF-8 cannot be kept as they are.
+    warnings.clear();
+    auto d = LoadText(WithHeader("AC1024", "ANSI_1252", "0\nTEXT\n1\nok \xF0\x9F\x98\x80\n40\n1\n"), &warnings);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("line 44: a text holds"), std::string::npos) << warnings[0];
+    EXPECT_EQ(TextOfFirst(*d), "ok \\U+FFFD");
+}

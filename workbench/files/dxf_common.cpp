@@ -305,7 +305,22 @@ void AppendEncodedImpl(std::string& out, std::string_view bytes, const Codec& co
     size_t plain = 0;  // bytes written as they are, appended in runs
     for (size_t i = 0; i < n;) {
         const unsigned char c = u[i];
-        if (c >= 0x20 && c != '^' && c < 0x80) {
+        if (c >= 0x20 && c != '^' && c < 0x80 && !(c == '\\' && codec.utf8)) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' && i + 6 < n && u[i + 1] == 'U' && u[i + 2] == '+') {
+            // A character the code page lacks is itself in a UTF-8 file.
+            const long ch = Hex4(bytes, i + 3);
+            if (ch >= 0x80 && !(ch >= 0xD800 && ch <= 0xDFFF)) {
+                out.append(bytes.data() + plain, i - plain);
+                AppendUtf8(out, static_cast<uint32_t>(ch));
+                i += 7;
+                plain = i;
+                continue;
+            }
+        }
+        if (c == '\\') {
             ++i;
             continue;
         }

@@ -186,7 +186,7 @@ private:
         bool lost = false;
         std::string s = DecodeText(p.value, src_.codec, &lost);
         if (lost) note("lost", "line " + std::to_string(p.line + 1) +
-                                   ": a text holds bytes that are no UTF-8 or a character beyond U+FFFF; kept as they are");
+                                   ": a text holds bytes that are no UTF-8 (kept as they are) or a character beyond U+FFFF (kept as U+FFFD)");
         return s;
     }
     std::string kept(const Pair& p) const {
