@@ -1065,3 +1065,66 @@ TEST(DxfCodePage, WarnedOnlyWhereATextCannotBeKept) {
     EXPECT_NE(warnings[0].find("line 44: a text holds"), std::string::npos) << warnings[0];
     EXPECT_EQ(TextOfFirst(*d), "ok \\U+FFFD");
 }
+
+// ---------------------------------------------------------------------------
+// R12 output: what R12 can hold converted, the rest left out with a
+// warning naming each kind and its count.
+
+TEST(DxfR12, ConvertsWhatR12HoldsAndSaysWhatItLeavesOut) {
+    const std::string file =
+        "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n0\nENDSEC\n" +
+        Entities("0\nLWPOLYLINE\n5\n30\n100\nAcDbEntity\n8\n0\n100\nAcDbPolyline\n90\n2\n70\n0\n"
+                 "10\n0\n20\n0\n42\n1\n10\n4\n20\n0\n"
+                 "0\nELLIPSE\n5\n31\n100\nAcDbEntity\n8\n0\n100\nAcDbEllipse\n10\n0\n20\n0\n30\n0\n11\n10\n21\n0\n31\n0\n"
+                 "40\n0.5\n41\n0\n42\n6.283185307179586\n"
+                 "0\nSPLINE\n5\n32\n100\nAcDbEntity\n8\n0\n100\nAcDbSpline\n70\n8\n71\n3\n72\n8\n73\n4\n"
+                 "40\n0\n40\n0\n40\n0\n40\n0\n40\n1\n40\n1\n40\n1\n40\n1\n"
+                 "10\n0\n20\n0\n30\n0\n10\n1\n20\n3\n30\n0\n10\n3\n20\n3\n30\n0\n10\n4\n20\n0\n30\n0\n");
+    std::string in = TempPath("r12-in.dxf"), out = TempPath("r12-out.r12.dxf"), log;
+    std::ofstream(in) << file;
+    ASSERT_EQ(RunCli(in, out, "", &log), 0);
+    EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+    const std::string r12 = test::ReadFile(out);
+    // The output's entities as (kind, vertices).
+    std::vector<std::pair<std::string, std::vector<std::pair<double, double>>>> ents;
+    bool inEntities = false, vertex = false;
+    for (auto& [code, value] : wb::dxf::ParsePairs(r12)) {
+        if (code == 2 && value == "ENTITIES") inEntities = true;
+        if (code == 0 && value == "ENDSEC") inEntities = false;
+        if (!inEntities) continue;
+        if (code == 0) vertex = value == "VERTEX";
+        if (code == 0 && value != "VERTEX" && value != "SEQEND") ents.push_back({value, {}});
+        if (vertex && code == 10) ents.back().second.emplace_back(std::stod(value), 0);
+        if (vertex && code == 20) ents.back().second.back().second = std::stod(value);
+    }
+    ASSERT_EQ(ents.size(), 3u);
+    for (auto& e : ents) EXPECT_EQ(e.first, "POLYLINE");
+    EXPECT_NE(r12.find("\n42\n1.0\n"), std::string::npos);  // the arc of the polyline, as its bulge
+
+    // The ellipse and the spline as polylines within a thousandth of their size.
+    auto vertices = [&](size_t which) { return ents[which].second; };
+    auto ellipse = vertices(1);
+    ASSERT_GT(ellipse.size(), 16u);
+    for (size_t i = 0; i + 1 < ellipse.size(); ++i) {
+        auto [x, y] = ellipse[i];
+        EXPECT_NEAR(x * x / 100 + y * y / 25, 1, 1e-5);
+        // The chord's middle lies within the tolerance of the curve.
+        double mx = (x + ellipse[i + 1].first) / 2, my = (y + ellipse[i + 1].second) / 2;
+        double r = std::sqrt(mx * mx / 100 + my * my / 25);
+        EXPECT_LT((1 - r) * 5, 0.0101);
+    }
+    auto spline = vertices(2);
+    ASSERT_GT(spline.size(), 8u);
+    EXPECT_NEAR(spline.front().first, 0, 1e-6);
+    EXPECT_NEAR(spline.back().first, 4, 1e-6);
+    EXPECT_NEAR(spline[spline.size() / 2].second, 2.25, 0.01);  // the cubic's middle: (0 + 3*3 + 3*3 + 0) / 8
+
+    // IMAGE and MLINE have no R12 form: left out, and the user is told.
+    ASSERT_EQ(RunCli(kData + "image_mline.dxf", TempPath("image.r12.dxf"), "", &log), 0);
+    EXPECT_NE(log.find("warning: 1 IMAGE entity left out: R12 has no IMAGE"), std::string::npos) << log;
+    EXPECT_NE(log.find("warning: 1 MLINE entity left out: R12 has no MLINE"), std::string::npos) << log;
+    if (!HaveEzdxf()) GTEST_SKIP() << "python3-ezdxf is not installed (scripts/setup installs it)";
+    nlohmann::json j = Ezdxf(out);
+    EXPECT_EQ(j["errors"], 0) << j.dump();
+    EXPECT_EQ(j["fixes"], 0) << j.dump();
+}
