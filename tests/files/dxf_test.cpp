@@ -329,6 +329,21 @@ const MalformedCase kMalformed[] = {
     {"EndblkMissing", Lines({"0", "SECTION", "2", "BLOCKS", "0", "BLOCK", "2", "B", "0", "LINE",
                              "0", "ENDSEC", "0", "EOF"}),
      "t.dxf:11:", "no ENDBLK"},
+    // A coordinate beyond what a float holds would be infinite in the record.
+    {"CoordinateBeyondFloats", Lines({"0", "SECTION", "2", "ENTITIES", "0", "LINE", "10", "1e39", "0", "ENDSEC",
+                                      "0", "EOF"}),
+     "t.dxf:8:", "number '1e39' for group 10 is out of range"},
+    {"NumberBeyondDoubles", Lines({"0", "SECTION", "2", "ENTITIES", "0", "CIRCLE", "40", "1e400", "0", "ENDSEC",
+                                   "0", "EOF"}),
+     "t.dxf:8:", "number '1e400' for group 40 is out of range"},
+    {"NegativeCount", Lines({"0", "SECTION", "2", "ENTITIES", "0", "LWPOLYLINE", "90", "-3", "10", "0", "20", "0",
+                             "0", "ENDSEC", "0", "EOF"}),
+     "t.dxf:8:", "count -3 in group 90 is negative"},
+    // A refusal quotes at most 40 characters, control characters shown by
+    // their codes.
+    {"LongBadValue", "0\nSECTION\n2\nENTITIES\n0\nCIRCLE\n40\n\x01" + std::string(5000, 'x') +
+                         "\n0\nENDSEC\n0\nEOF\n",
+     "t.dxf:8:", "bad number '\\x01xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' for group 40"},
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
@@ -344,6 +359,7 @@ TEST_P(DxfMalformed, FailsNamingTheLine) {
     EXPECT_FALSE(d);
     EXPECT_EQ(error.rfind(c.where, 0), 0u) << error;
     EXPECT_NE(error.find(c.what), std::string::npos) << error;
+    EXPECT_LT(error.size(), 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DxfMalformed, ::testing::ValuesIn(kMalformed),
@@ -1127,4 +1143,83 @@ TEST(DxfR12, ConvertsWhatR12HoldsAndSaysWhatItLeavesOut) {
     nlohmann::json j = Ezdxf(out);
     EXPECT_EQ(j["errors"], 0) << j.dump();
     EXPECT_EQ(j["fixes"], 0) << j.dump();
+}
+
+// ---------------------------------------------------------------------------
+// Structure: nesting, line ends, groups outside any section.
+
+// `depth` anonymous blocks, each placed once inside the one before: groups
+// in groups.
+std::string NestedGroups(int depth) {
+    std::string blocks;
+    for (int i = 1; i <= depth; ++i) {
+        blocks += "0\nBLOCK\n2\n*U" + std::to_string(i) + "\n70\n1\n10\n0\n20\n0\n";
+        blocks += i < depth ? "0\nINSERT\n2\n*U" + std::to_string(i + 1) + "\n10\n0\n20\n0\n"
+                            : std::string("0\nLINE\n10\n0\n20\n0\n11\n1\n21\n1\n");
+        blocks += "0\nENDBLK\n";
+    }
+    return "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n0\nENDSEC\n0\nSECTION\n2\nBLOCKS\n" + blocks +
+           "0\nENDSEC\n" + Entities("0\nINSERT\n2\n*U1\n10\n0\n20\n0\n");
+}
+
+TEST(DxfStructure, GroupsNestedDeeplyAreReadToALimit) {
+    // At the limit the drawing reads and writes in both kinds.
+    auto d = LoadText(NestedGroups(wb::dxf::MAX_GROUP_DEPTH));
+    ASSERT_TRUE(d);
+    const wb::Entity* e = Live(d->root())[0];
+    int depth = 0;
+    while (e && e->type() == ENT_GROUP) {
+        ++depth;
+        e = e->sub && !e->sub->items.empty() ? e->sub->items[0] : nullptr;
+    }
+    EXPECT_EQ(depth, wb::dxf::MAX_GROUP_DEPTH);
+    for (int version : {wb::DXF_AS_READ, wb::DXF_R12}) {
+        auto again = LoadText(wb::DxfBytes(*d, version, nullptr));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(Live(again->root()).size(), 1u);
+    }
+    // Beyond it the load is refused, naming the depth and the limit.
+    std::unique_ptr<wb::Drawing> deeper;
+    std::vector<std::string> warnings;
+    std::string error;
+    EXPECT_FALSE(wb::ReadDxfBytes(NestedGroups(wb::dxf::MAX_GROUP_DEPTH + 1), "t.dxf", deeper, warnings, error));
+    EXPECT_NE(error.find("groups nested more than 1000 deep"), std::string::npos) << error;
+    EXPECT_LT(error.size(), 200u);
+}
+
+TEST(DxfStructure, LineEndsOfAnyKind) {
+    // CR LF as Windows writes, CR alone as old Macintosh programs wrote: the
+    // same drawing, and a message without a raw CR.
+    const std::string lf = test::ReadFile(kData + "text_alignments.dxf");
+    std::string crlf, cr;
+    for (char c : lf) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        cr += c == '\n' ? '\r' : c;
+    }
+    auto a = LoadText(lf), b = LoadText(crlf), c = LoadText(cr);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(Summarise(*a).texts, Summarise(*b).texts);
+    EXPECT_EQ(Summarise(*a).texts, Summarise(*c).texts);
+    EXPECT_EQ(wb::DxfBytes(*b, wb::DXF_AS_READ, nullptr), lf);
+    std::unique_ptr<wb::Drawing> d;
+    std::vector<std::string> warnings;
+    std::string error;
+    EXPECT_FALSE(wb::ReadDxfBytes("0\rSECTION\r2\rENTITIES\r0\rLINE\rx8\r0\r", "t.dxf", d, warnings, error));
+    EXPECT_EQ(error, "t.dxf:7: bad group code 'x8' (a group code is an integer)");
+}
+
+TEST(DxfStructure, HeaderVariablesAfterAnEndsecInsideTheHeader) {
+    // Old writers closed the header early; the variables after it are read
+    // into the header, with a warning, and written back inside it.
+    std::vector<std::string> warnings;
+    auto d = Load(kData + "librecad_empty.dxf", &warnings);
+    ASSERT_TRUE(d);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings[0].find("groups outside any section: 14 header variables among them read into the header"),
+              std::string::npos)
+        << warnings[0];
+    const std::string out = wb::DxfBytes(*d, wb::DXF_AS_READ, nullptr);
+    const size_t header = out.find("HEADER"), endsec = out.find("ENDSEC"), units = out.find("$INSUNITS");
+    EXPECT_LT(header, units);
+    EXPECT_LT(units, endsec);
 }
