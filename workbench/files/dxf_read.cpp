@@ -37,11 +37,11 @@ struct Node {
     uint32_t src = 0;
 };
 
-// What a record will keep of its entity once it is in the drawing.
+// What a record will keep of its entity once it is in the drawing; the few
+// that need more have an extra (index + 1 in Reader::extras_).
 struct Pending {
     Span span;
-    EntityExtra extra;
-    bool hasExtra = false;
+    uint32_t extra = 0;
 };
 
 // One DXF entity (or table record): pairs [b, e) with b the 0 pair.
@@ -216,15 +216,18 @@ private:
     }
     Span spanOf(const Ent& x) const { return spanOf(x, x); }
     uint32_t keep(Span span) {
-        pending_.push_back(Pending{span, {}, false});
+        pending_.push_back(Pending{span, 0});
         return static_cast<uint32_t>(pending_.size());
     }
     EntityExtra& extra(uint32_t src) {
-        pending_[src - 1].hasExtra = true;
-        return pending_[src - 1].extra;
+        Pending& p = pending_[src - 1];
+        if (!p.extra) {
+            extras_.emplace_back();
+            p.extra = static_cast<uint32_t>(extras_.size());
+        }
+        return extras_[p.extra - 1];
     }
     void detectCodec();
-    void findHandles();
     void append(Drawing& d, List& list, Node& n, Entity** made);
 
     // Structure.
@@ -245,6 +248,7 @@ private:
     Common common(const Ent& x);
     int16_t layerNumber(const std::string& name);
     StyleInfo style(const std::string& name) const;
+    StyleInfo lookUpStyle(const std::string& name) const;
     std::vector<uint8_t> header(uint8_t type, uint32_t size, const Common& c) const;
     Node other(const std::vector<Ent>& ents, size_t i, size_t end, bool paper);
 
@@ -274,6 +278,7 @@ private:
     mutable std::map<std::string, std::pair<int, std::string>> notes_;
     DxfSource& src_;
     std::vector<Pending> pending_;
+    std::vector<EntityExtra> extras_;
     std::vector<std::pair<size_t, size_t>> orphans_;  // pair ranges outside every section
     int depth_ = 0;  // of groups being built inside groups
 
@@ -287,6 +292,9 @@ private:
     TableRecord headerVars_{"HEADER", {}};
     std::map<std::string, int16_t> layers_;  // upper-case name -> number
     std::map<std::string, StyleInfo> styles_;
+    mutable std::string lastStyleName_;
+    mutable StyleInfo lastStyle_;
+    mutable bool haveLastStyle_ = false;
     std::set<std::string> styleNames_;  // every STYLE record's name, upper case
     std::vector<FontEntry> fonts_;
     std::string textStyle_ = "STANDARD";
@@ -357,21 +365,40 @@ void Reader::splitSections() {
     fail(pairs_.empty() ? 1 : pairs_.back().line + 1, "the file ends without EOF: it is cut off");
 }
 
-// The version and code page before any string is read: they may stand
-// anywhere in a damaged header.
+// The version and code page before any string is read (they may stand
+// anywhere in a damaged header), and the highest handle, above which new
+// handles start: one pass over the pairs.
 void Reader::detectCodec() {
-    std::string var;
+    enum { NONE, VERSION, CODE_PAGE, HANDLING, SEED } var = NONE;
     std::string codePage;
+    uint64_t top = 0;
     for (const Pair& p : pairs_) {
-        if (p.code == 9) {
-            var = Upper(Trim(p.value));
+        const int code = p.code;
+        if (code == 9) {
+            const std::string name = Upper(Trim(p.value));
+            var = name == "$ACADVER"       ? VERSION
+                  : name == "$DWGCODEPAGE" ? CODE_PAGE
+                  : name == "$HANDLING"    ? HANDLING
+                  : name == "$HANDSEED"    ? SEED
+                                           : NONE;
             continue;
         }
-        if (var == "$ACADVER" && p.code == 1) src_.version = Upper(Trim(p.value));
-        if (var == "$DWGCODEPAGE" && p.code == 3) codePage = Upper(Trim(p.value));
-        if (var == "$HANDLING" && p.code == 70) src_.handles = Trim(p.value) != "0";
-        if (p.code == 0 && Trim(p.value) != "SECTION" && Trim(p.value) != "ENDSEC") var.clear();
+        if (code == 5 || code == 105) {
+            std::string_view v = Trim(p.value);
+            uint64_t h = 0;
+            auto r = std::from_chars(v.data(), v.data() + v.size(), h, 16);
+            if (r.ec == std::errc() && r.ptr == v.data() + v.size()) {
+                if (var == SEED && code == 5) h = h ? h - 1 : 0;  // the seed is the next free handle
+                top = std::max(top, h);
+            }
+        }
+        if (var == NONE) continue;
+        if (var == VERSION && code == 1) src_.version = Upper(Trim(p.value));
+        if (var == CODE_PAGE && code == 3) codePage = Upper(Trim(p.value));
+        if (var == HANDLING && code == 70) src_.handles = Trim(p.value) != "0";
+        if (code == 0) var = NONE;
     }
+    src_.nextHandle = top + 1;
     src_.r12 = src_.version < "AC1012";
     if (!src_.r12) src_.handles = true;
     src_.codec.utf8 = src_.version >= "AC1021";
@@ -384,24 +411,6 @@ void Reader::detectCodec() {
             warnings_.push_back(Named(name_) + "code page " + Quote(codePage) +
                                 " is not known here: bytes above 0x7F are read as Windows-1252");
     }
-}
-
-// New handles start above every handle the file gives out.
-void Reader::findHandles() {
-    uint64_t top = 0;
-    std::string var;
-    for (const Pair& p : pairs_) {
-        if (p.code == 9) var = Upper(Trim(p.value));
-        if (p.code == 0) var.clear();
-        if (p.code != 5 && p.code != 105) continue;
-        std::string_view v = Trim(p.value);
-        uint64_t h = 0;
-        auto r = std::from_chars(v.data(), v.data() + v.size(), h, 16);
-        if (r.ec != std::errc() || r.ptr != v.data() + v.size()) continue;
-        if (var == "$HANDSEED" && p.code == 5) h = h ? h - 1 : 0;
-        top = std::max(top, h);
-    }
-    src_.nextHandle = top + 1;
 }
 
 std::vector<Ent> Reader::entities(size_t b, size_t e) const {
@@ -712,6 +721,14 @@ Common Reader::common(const Ent& x) {
 }
 
 StyleInfo Reader::style(const std::string& name) const {
+    // Runs of texts in one style are the rule: the last one is kept at hand.
+    if (name == lastStyleName_ && haveLastStyle_) return lastStyle_;
+    lastStyleName_ = name;
+    haveLastStyle_ = true;
+    return lastStyle_ = lookUpStyle(name);
+}
+
+StyleInfo Reader::lookUpStyle(const std::string& name) const {
     auto it = styles_.find(Upper(name));
     if (it != styles_.end()) return it->second;
     it = styles_.find("STANDARD");
@@ -1392,11 +1409,11 @@ void Reader::append(Drawing& d, List& list, Node& n, Entity** made) {
         es.span = p.span;
         es.hash = RecordHash(e->rec, e->size());
         es.present = true;
-        if (p.hasExtra) {
-            src_.extras.push_back(p.extra);
+        if (p.extra) {
+            src_.extras.push_back(extras_[p.extra - 1]);
             es.extra = static_cast<uint32_t>(src_.extras.size());
-            if (p.extra.mtext) {
-                MTextSource& m = src_.mtexts[p.extra.mtext - 1];
+            if (src_.extras.back().mtext) {
+                MTextSource& m = src_.mtexts[src_.extras.back().mtext - 1];
                 m.ids.push_back(e->id);
                 m.asRead.emplace_back(reinterpret_cast<const char*>(e->rec), e->size());
             }
@@ -1422,7 +1439,6 @@ void Reader::run(Drawing& d) {
     d_ = &d;
     std::memcpy(base_, d.currentProps(), sizeof base_);
     detectCodec();
-    findHandles();
     splitSections();
     // A section given twice is read as one, as other readers do.
     auto each = [&](const char* name, auto&& read) {
