@@ -897,15 +897,6 @@ int RunCli(const std::string& in, const std::string& out, const std::string& ses
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-nlohmann::json Compare(const std::string& before, const std::string& after, bool texts) {
-    std::string out;
-    const int rc = test::Shell("/usr/bin/python3 " + kData + "ezdxf_compare.py '" + before + "' '" + after + "'" +
-                                   (texts ? " --texts" : "") + " 2>&1",
-                               out);
-    EXPECT_EQ(rc, 0) << out;
-    return rc == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
-}
-
 const char* const kTincAll = "TINC\nselect all\ntext \"1\"";
 
 }  // namespace
@@ -917,18 +908,27 @@ TEST(DxfWriteBack, RealFilesComeBackGroupForGroup) {
     // of dictionaries, text styles no record defines, a table without its
     // head, header variables outside the header) come back repaired, and
     // the independent reader's audit finds nothing to fix in any output.
+    std::string pairs;
+    std::vector<std::string> names;
     for (const char* file : {"recover02.dxf", "mtext_text_frame.dxf", "multi_insert_with_attribs.dxf",
                              "ASCII_R12.dxf", "colors.dxf", "text_alignments.dxf", "transform_hatch_pattern.dxf",
                              "dimension_styles.dxf", "image_mline.dxf", "librecad_empty.dxf", "librecad_a3.dxf"}) {
-        SCOPED_TRACE(file);
         for (bool tinc : {false, true}) {
             std::string out = TempPath(std::string(tinc ? "tinc_" : "plain_") + file);
-            ASSERT_EQ(RunCli(kData + file, out, tinc ? kTincAll : ""), 0);
-            nlohmann::json c = Compare(kData + file, out, tinc);
-            EXPECT_EQ(c["errors"], 0) << c.dump();
-            EXPECT_EQ(c["fixes"], 0) << c.dump();
-            EXPECT_EQ(c["differences"], 0) << c.dump();
+            ASSERT_EQ(RunCli(kData + file, out, tinc ? kTincAll : ""), 0) << file;
+            pairs += " '" + kData + file + "' '" + out + "' " + (tinc ? "1" : "0");
+            names.push_back(std::string(file) + (tinc ? " after TINC" : ""));
         }
+    }
+    std::string json;
+    ASSERT_EQ(test::Shell("/usr/bin/python3 " + kData + "ezdxf_compare.py --many" + pairs + " 2>&1", json), 0) << json;
+    nlohmann::json all = nlohmann::json::parse(json);
+    ASSERT_EQ(all.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const nlohmann::json& c = all[i];
+        EXPECT_EQ(c["errors"], 0) << names[i] << ": " << c.dump();
+        EXPECT_EQ(c["fixes"], 0) << names[i] << ": " << c.dump();
+        EXPECT_EQ(c["differences"], 0) << names[i] << ": " << c.dump();
     }
     // Where nothing needed mending the file comes back byte for byte.
     std::string out = TempPath("same.dxf");

@@ -5,6 +5,7 @@ Prints JSON: the second file's audit (error and fix counts, messages), how
 many records were compared, and the differences found.
 
   ezdxf_compare.py BEFORE AFTER [--texts]
+  ezdxf_compare.py --many BEFORE AFTER TEXTS ...   (TEXTS 0 or 1; a JSON list)
 
 A record that differs counts as kept when the reader, having repaired the
 first file as its audit does (an owner a writer left out, ...), holds it as
@@ -149,6 +150,11 @@ def compare(before, after, texts):
 
 
 def main():
+    if sys.argv[1] == "--many":
+        args = sys.argv[2:]
+        json.dump([compare(args[i], args[i + 1], args[i + 2] == "1") for i in range(0, len(args) - 2, 3)],
+                  sys.stdout)
+        return
     json.dump(compare(sys.argv[1], sys.argv[2], "--texts" in sys.argv), sys.stdout)
 
 
