@@ -44,9 +44,8 @@ void BM_ScanDecimal(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         const char* p = Texts[i];
-        float value;
-        int decimals;
-        benchmark::DoNotOptimize(ScanDecimal(&p, &value, &decimals));
+        DecimalDigits value;
+        benchmark::DoNotOptimize(ScanDecimal(&p, &value));
         benchmark::DoNotOptimize(value);
         i = (i + 1) % TextCount;
     }
@@ -54,21 +53,23 @@ void BM_ScanDecimal(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanDecimal);
 
-// A whole increment of state.range(0) units, planned and applied.
-void BM_PlannedSteps(benchmark::State& state) {
+// A whole increment of state.range(0) added to the first number.
+void BM_AddToFirstNumber(benchmark::State& state) {
     char buffer[64];
     int i = 0;
-    const uint32_t count = static_cast<uint32_t>(state.range(0));
+    const std::string digits = std::to_string(state.range(0));
+    const DecimalDigits increment = {false, digits.c_str(), static_cast<uint32_t>(digits.size()), "", 0};
     for (auto _ : state) {
         std::strcpy(buffer, Texts[i]);
-        FieldSteps plan;
-        if (PlanFieldSteps(buffer, count, 0, &plan)) ApplyFieldSteps(buffer, plan);
+        NumberScratch scratch;
+        NumberRewrite rewrite;
+        if (AddToFirstNumber(buffer, increment, scratch, &rewrite)) ApplyRewrite(buffer, rewrite);
         benchmark::ClobberMemory();
         i = (i + 1) % TextCount;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlannedSteps)->Arg(1)->Arg(1000000);
+BENCHMARK(BM_AddToFirstNumber)->Arg(1)->Arg(1000000);
 
 constexpr int DrawingTexts = 100000;
 

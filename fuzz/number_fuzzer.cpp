@@ -1,7 +1,8 @@
-// The number grammar on any bytes: ScanInt and ScanDecimal, StepNumber with
-// every option, and the planned steps against stepping one by one. Every text
-// lies in a heap buffer of exactly the size its contract asks, so a read or
-// write one byte outside shows as an AddressSanitizer report.
+// The number grammar on any bytes: ScanDecimal, StepNumber with every
+// option, StepNumberWithin, and adding to and re-formatting the first
+// number. Every text lies in a heap buffer of exactly the size its contract
+// asks, so a read or write one byte outside shows as an AddressSanitizer
+// report; what the routines write must keep their contracts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,61 +22,101 @@ struct Buffer {
     size_t size;
 };
 
-// A text record's text grown as TINC grows the record: exact size, one more
-// byte when StepNumber reports growth.
-std::string StepInRecord(std::string text, uint32_t count, int options, size_t* longest) {
-    *longest = text.size();
-    for (uint32_t i = 0; i < count; ++i) {
-        Buffer b(text, 0);
-        if (StepNumber(b.bytes.get(), options | STEP_IN_RECORD)) {
-            text.assign(b.bytes.get(), b.size);  // the last byte holds the last character now
-        } else {
-            text.assign(b.bytes.get());
-        }
-        if (text.size() > *longest) *longest = text.size();
-    }
-    return text;
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; }
+
+std::string Rewritten(const std::string& text, const NumberRewrite& r) {
+    Check(r.from <= r.to && r.to <= text.size());
+    for (uint32_t i = 0; i < r.numberLen; ++i) Check(IsNumberChar(r.number[i]));
+    return text.substr(0, r.from) + std::string(r.number, r.numberLen) + text.substr(r.to);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
+    if (size < 3) return 0;
     const int options = data[0] & 7;
-    const uint32_t count = data[1] % 40 + 1;
-    std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+    const uint32_t decimals = data[1] % 12;
+    // The increment is the bytes up to the first NUL after the header, the
+    // text what follows it.
+    std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
+    const size_t cut = rest.find('\0');
+    const std::string typed = cut == std::string::npos ? std::string("1") : rest.substr(0, cut);
+    std::string text = cut == std::string::npos ? rest : rest.substr(cut + 1);
     text = text.substr(0, text.find('\0'));
 
+    DecimalDigits increment = {false, "1", 1, "", 0};
     {
-        Buffer b(text, 0);
+        Buffer b(typed, 0);
         const char* p = b.bytes.get();
-        int value;
-        ScanInt(&p, &value);
-        if (p < b.bytes.get() || p > b.bytes.get() + text.size()) std::abort();
-        p = b.bytes.get();
-        float f;
-        int decimals;
-        ScanDecimal(&p, &f, &decimals);
-        if (p < b.bytes.get() || p > b.bytes.get() + text.size()) std::abort();
+        if (ScanDecimal(&p, &increment)) {
+            Check(increment.whole >= b.bytes.get() && increment.whole + increment.wholeLen <= p);
+            increment = {false, "1", 1, "", 0};  // the buffer goes; step by one below
+        }
+        Check(p >= b.bytes.get() && p <= b.bytes.get() + typed.size());
     }
-    // Without STEP_IN_RECORD a step may need one byte more than the text.
+
+    // Without STEP_IN_RECORD a step may need two bytes more than the text;
+    // with it, the growth of one is written over the old terminator.
     {
-        Buffer b(text, (options & STEP_IN_RECORD) ? 0 : 1);
-        bool grew = StepNumber(b.bytes.get(), options);
-        if (grew != false && !(options & STEP_IN_RECORD)) std::abort();
-        if (!grew && std::strlen(b.bytes.get()) > text.size() + 1) std::abort();
+        Buffer b(text, (options & STEP_IN_RECORD) ? 0 : 2);
+        const bool grew = StepNumber(b.bytes.get(), options);
+        Check(!grew || (options & STEP_IN_RECORD));
+        if (!grew) Check(std::strlen(b.bytes.get()) <= text.size() + 2);
     }
-    // Planned steps: the same text as count single steps, never longer on
-    // the way than planned.
-    FieldSteps plan;
-    const int planOptions = options & STEP_DOWN;
-    if (PlanFieldSteps(text.c_str(), count, planOptions, &plan)) {
-        size_t longest;
-        const std::string stepped = StepInRecord(text, count, planOptions, &longest);
-        if (plan.longest < longest || plan.keep > text.size() || plan.restFrom > text.size()) std::abort();
-        Buffer b(text, plan.longest - text.size());
-        ApplyFieldSteps(b.bytes.get(), plan);
-        if (stepped != b.bytes.get()) std::abort();
+    // A step within a capacity stays inside it, and is the step StepNumber makes.
+    {
+        const size_t capacity = text.size() + 1 + (data[1] & 3);
+        Buffer within(text, capacity - text.size() - 1);
+        Buffer plain(text, 2);
+        const StepOutcome outcome = StepNumberWithin(within.bytes.get(), capacity, options & (STEP_LAST | STEP_DOWN));
+        StepNumber(plain.bytes.get(), options & (STEP_LAST | STEP_DOWN));
+        Check(std::strlen(within.bytes.get()) < capacity);
+        if (outcome == StepOutcome::Stepped) Check(std::strcmp(within.bytes.get(), plain.bytes.get()) == 0);
+        if (outcome != StepOutcome::Stepped) Check(text == within.bytes.get());
+    }
+    // The first number plus one is the Up step.
+    {
+        NumberScratch scratch;
+        NumberRewrite r;
+        Buffer plain(text, 2);
+        StepNumber(plain.bytes.get(), 0);
+        if (AddToFirstNumber(text.c_str(), increment, scratch, &r))
+            Check(Rewritten(text, r) == plain.bytes.get());
+        else
+            Check(text == plain.bytes.get());
+    }
+    // A whole increment of a few units is what as many unit steps give.
+    {
+        const int units = static_cast<int>(data[1] % 41) - 20;
+        std::string stepped = text;
+        for (int k = 0; k < std::abs(units); ++k) {
+            Buffer b(stepped, 2);
+            StepNumber(b.bytes.get(), units < 0 ? STEP_DOWN : 0);
+            stepped = b.bytes.get();
+        }
+        const std::string typed = std::to_string(units);
+        const char* p = typed.c_str();
+        DecimalDigits whole;
+        Check(ScanDecimal(&p, &whole));
+        NumberScratch scratch;
+        NumberRewrite r;
+        const std::string added = AddToFirstNumber(text.c_str(), whole, scratch, &r) ? Rewritten(text, r) : text;
+        Check(added == stepped);
+    }
+    // Re-formatted, the number has the decimals asked for.
+    {
+        NumberScratch scratch;
+        NumberRewrite r;
+        if (ChangeDecimals(text.c_str(), decimals, scratch, &r)) {
+            const std::string number(r.number, r.numberLen);
+            const size_t point = number.find('.');
+            Check(decimals == 0 ? point == std::string::npos : number.size() - point - 1 == decimals);
+            Rewritten(text, r);
+        }
     }
     return 0;
 }

@@ -133,6 +133,25 @@ static void TouchPrevious(float* p, int32_t shift) {
     PConv(PrevBalloon[0], PrevBalloon[1], PrevBalloon[2] + Radius(), a, p);
 }
 
+// The direction from the leader's last point to p; where p is that point
+// (the last corner clicked twice, the cursor resting on it), the direction
+// of the last segment, so that the balloon stays on the leader's line.
+static float LeaderDirection(const float* p) {
+    uint16_t n = LeaderCount();
+    PathPoint e = LeaderPoint(n - 1u);
+    float end[2] = {e.x, e.y};
+    if (!FNSame2(end, p)) return Angle(e.x, e.y, p[0], p[1]);
+    if (n < 2) return 0;
+    PathPoint before = LeaderPoint(n - 2u);
+    return Angle(before.x, before.y, e.x, e.y);
+}
+
+static bool OnLastLeaderPoint(const float* p) {
+    PathPoint e = LeaderPoint(LeaderCount() - 1u);
+    float end[2] = {e.x, e.y};
+    return FNSame2(end, p) != 0;
+}
+
 static void CentreAt(const float* c) {
     BalloonCircle.cx = c[0];
     BalloonCircle.cy = c[1];
@@ -184,17 +203,7 @@ static void Finish(EntRec* group, const float* centre) {
 
 // Steps a number of the balloon text only when the result still fits its
 // buffer; a text that cannot grow is left as it is.
-static void StepBalloonText(int options) {
-    char work[BALLOON_TEXT_SIZE + 1];
-    char* text = BalloonText();
-    size_t len = strnlen(text, BALLOON_TEXT_SIZE);
-    if (len >= BALLOON_TEXT_SIZE) return;
-    std::memcpy(work, text, len + 1);
-    StepNumber(work, options);
-    size_t stepped = std::strlen(work);
-    if (stepped >= BALLOON_TEXT_SIZE) return;
-    std::memcpy(text, work, stepped + 1);
-}
+static void StepBalloonText(int options) { StepNumberWithin(BalloonText(), BALLOON_TEXT_SIZE, options); }
 
 static void CALLBACK BalloonTextDone(int32_t status, EntRec*, int32_t) {
     RemoveKeyHook();
@@ -248,7 +257,7 @@ static int32_t CALLBACK BalloonDrag(float x, float y, int32_t, int32_t, const ui
         if (LeaderCount() > 1) EDraw(LeaderPath);
         ApplyOrtho(cursor, DragShift);
         // Shown touching the cursor, as if the cursor were the leader's end.
-        PConv(cursor[0], cursor[1], Radius(), Angle(BalloonPoint[0], BalloonPoint[1], cursor[0], cursor[1]), centre);
+        PConv(cursor[0], cursor[1], Radius(), LeaderDirection(cursor), centre);
         PathPoint e = LeaderPoint(LeaderCount() - 1u);
         float band[4] = {e.x, e.y, cursor[0], cursor[1]};
         DLine2(band);
@@ -273,6 +282,12 @@ static void CALLBACK BalloonPointDone(int32_t status, EntRec*, int32_t) {
     if (NextToPrevious) TouchPrevious(BalloonPoint, QKeyShift());
 
     if (status == STATUS_INPUT && LeaderPath) {
+        // A point clicked twice adds no segment of length 0: it would turn
+        // the balloon off the leader's line.
+        if (OnLastLeaderPoint(BalloonPoint)) {
+            ReqData(&BalloonPointReq);
+            return;
+        }
         if (!AddLeaderPoint(BalloonPoint)) {
             LeaderPath = nullptr;
             CmdEnd();

@@ -10,7 +10,8 @@ static const AttribRec* AsAttrib(const EntRec* entity) {
 const char* AttrLabel(const EntRec* attribute) {
     if (!attribute) return nullptr;
     const AttribRec* a = AsAttrib(attribute);
-    if (a->promptOffset) return AttrString(a, a->promptOffset);
+    const char* prompt = AttrString(a, a->promptOffset);
+    if (prompt && *prompt) return prompt;
     const char* tag = AttrString(a, a->tagOffset);
     return tag ? tag : "";
 }
@@ -21,10 +22,23 @@ const char* AttrValue(const EntRec* attribute) {
     return AttrString(a, a->valueOffset);
 }
 
+// An attribute without a value text takes one behind its last byte; the
+// strings already there stay where they are. No text, no value.
+static EntRec* AddAttrValue(EntRec* attribute, const char* text) {
+    const size_t length = std::strlen(text);
+    if (length == 0) return attribute;
+    const uint32_t size = attribute->size;
+    EntRec* grown = DLResize(attribute, static_cast<uint32_t>(size + length + 1));
+    if (!grown) return attribute;
+    std::memcpy(reinterpret_cast<uint8_t*>(grown) + size, text, length + 1);
+    reinterpret_cast<AttribRec*>(grown)->valueOffset = size;
+    return grown;
+}
+
 EntRec* SetAttrValue(EntRec* attribute, const char* text) {
     if (!attribute) return nullptr;
     const uint32_t valueOffset = AsAttrib(attribute)->valueOffset;
-    if (valueOffset == 0) return attribute;
+    if (valueOffset == 0) return AddAttrValue(attribute, text);
 
     const uint32_t size = attribute->size;
     const size_t oldLen = std::strlen(reinterpret_cast<const char*>(attribute) + valueOffset);

@@ -4,7 +4,8 @@
 
 #include "host/services.h"
 
-// The prompt text, or the tag name when the attribute has no prompt.
+// The prompt text, or the tag name when the attribute has no prompt or an
+// empty one.
 const char* AttrLabel(const EntRec* attribute);
 // The value text; null when the attribute has none (value offset 0) or when
 // there is no attribute.
@@ -12,6 +13,6 @@ const char* AttrValue(const EntRec* attribute);
 // Replaces the value by text in place. The record grows or shrinks by the
 // difference in length and the tag and prompt offsets behind the value follow
 // their strings. Returns the record, which may have moved; null for no
-// attribute. An attribute without a value text is returned unchanged: there
-// is no place for a value in it.
+// attribute. An attribute without a value text gets one, appended behind
+// the record's last byte, unless the text is empty.
 EntRec* SetAttrValue(EntRec* attribute, const char* text);

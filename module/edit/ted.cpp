@@ -9,6 +9,7 @@
 constexpr uint32_t TED_SPARE = 256;
 
 static uint8_t TedCancelled = 0;
+static uint8_t TedChanged = 0;  // a text of the run was edited
 
 static const char* const TedPrompt[1] = {"TED"};
 
@@ -18,6 +19,14 @@ static ReqBlk TedSelectReq = {
     sizeof(ReqBlk), REQ_SELECT, 0, REQOPT_STDCALL, nullptr, TedPrompt, REQ_SELECT_CODE,
     reinterpret_cast<void*>(&TedSelectDone), nullptr, nullptr, 1003, 0, HelpFile, 0,
 };
+
+// The clone is dropped and the selected text is back as it was, selected.
+static void RestoreText(EntRec* entity, EntRec* clone) {
+    DLDelete(clone);
+    DLUnErase(entity);
+    DLSelect(entity);
+    EDraw(entity);
+}
 
 static int32_t CALLBACK TedEditText(DLLIST, EntRec* entity, void*, int32_t) {
     if (entity->type != ENT_TEXT || TedCancelled) {
@@ -29,11 +38,10 @@ static int32_t CALLBACK TedEditText(DLLIST, EntRec* entity, void*, int32_t) {
     EntRec* clone = copy ? DLResize(copy, size + TED_SPARE) : nullptr;
     if (!clone) {
         // No room to edit in: the text stays as it was.
-        if (copy) {
-            DLDelete(copy);
-            DLUnErase(entity);
-        }
-        EDraw(entity);
+        if (copy)
+            RestoreText(entity, copy);
+        else
+            EDraw(entity);
         return 0;
     }
 
@@ -46,12 +54,17 @@ static int32_t CALLBACK TedEditText(DLLIST, EntRec* entity, void*, int32_t) {
     if (TEdit(TextOf(clone), limit, 0x11)) {
         EntRec* fitted = DLResize(clone, TextRecSize(std::strlen(TextOf(clone))));
         if (fitted) clone = fitted;
-        EUndraw(entity);
-        EDraw(clone);
+        // The original is kept untouched behind its clone. An edit accepted
+        // as it was shown changes nothing.
+        if (SameText(clone, entity)) {
+            RestoreText(entity, clone);
+        } else {
+            EUndraw(entity);
+            EDraw(clone);
+            TedChanged = 1;
+        }
     } else {
-        DLDelete(clone);
-        DLUnErase(entity);
-        EDraw(entity);
+        RestoreText(entity, clone);
         TedCancelled = 1;
     }
 
@@ -66,7 +79,11 @@ static void CALLBACK TedSelectDone(int32_t status, EntRec*, int32_t) {
     }
     MarkUndo();
     TedCancelled = 0;
+    TedChanged = 0;
     DLScan(0, TedEditText, 0x11000, nullptr, 0);
+    // Every text cancelled or accepted unchanged: the clones and crosshairs
+    // are gone again and the run leaves no undo step.
+    if (!TedChanged) CancelUndo();
     CmdEnd();
 }
 

@@ -89,11 +89,14 @@ void SetPagingButtons() {
         DsAbCtl(PREV_PAGE_ID);
 }
 
-// An attribute without a value text has nowhere to take one; a value cut for
-// the edit box is kept whole unless the user changed what was shown.
+// What the user left as it was shown is not rewritten, so that a page
+// stored unchanged changes nothing: an unchanged value, an empty field of an
+// attribute without a value, and a value cut for the edit box whose shown
+// part was not touched.
 bool KeepsItsValue(const EntRec* attribute, const char* shown) {
     const char* value = AttrValue(attribute);
-    if (!value) return true;
+    if (!value) return shown[0] == 0;
+    if (std::strcmp(value, shown) == 0) return true;
     return std::strlen(value) > static_cast<size_t>(VALUE_MAX) && std::strncmp(value, shown, VALUE_MAX) == 0 &&
            std::strlen(shown) == static_cast<size_t>(VALUE_MAX);
 }

@@ -22,6 +22,11 @@ struct ExportOptionsRec {
 };
 static_assert(sizeof(ExportOptionsRec) == 12);
 ExportOptionsRec ExportOptions = {0, 0, 0};
+// The combined export type of the macro forms: sort type + 10 x reverse
+// up-down + 100 x reverse left-right. Kept apart from ExportOptions, which
+// take it only when the export goes ahead: a cancelled macro leaves the
+// settings as they were.
+int32_t ExportTypeCode = 0;
 
 enum : int32_t {
     SORT_DATABASE = 0,
@@ -35,6 +40,7 @@ enum : int32_t {
 
 constexpr uint32_t SCAN_DIALOG = 0x51000;  // TEXPORT
 constexpr uint32_t SCAN_MACRO = 0x50000;   // TEXPORTM, TEXPORTMI
+constexpr uint32_t SCAN_TREE = 0x2000;     // every entity and, after each container, its members
 
 const char* const ExportTypePrompt[1] = {"Export type (0-6) - for reverse add 10(UD), 100(LR): "};
 const char* const FileNamePrompt[1] = {"Filename: "};
@@ -60,7 +66,7 @@ ReqBlk MacroSelectReq = {
     reinterpret_cast<void*>(&AskExportType), nullptr, nullptr, 1008, 0, HelpFile, 0,
 };
 ReqBlk ExportTypeReq = {
-    sizeof(ReqBlk), REQ_INT, 0, REQOPT_STDCALL, &ExportOptions.sortType, ExportTypePrompt, 0,
+    sizeof(ReqBlk), REQ_INT, 0, REQOPT_STDCALL, &ExportTypeCode, ExportTypePrompt, 0,
     reinterpret_cast<void*>(&AskFileName), nullptr, nullptr, 1008, 0, HelpFile, 0,
 };
 ReqBlk FileNameReq = {
@@ -75,12 +81,19 @@ void ExportOptionsRequest(RMReq* req, char* key) {
 }
 
 // The buffer handed over holds the current settings, so a missing value
-// leaves them as they are.
+// leaves them as they are. A stored sort type outside 0-6 (a hand-edited
+// value, or a combined code an older version stored) exported in database
+// order, and the dialog opens on that choice; a reverse flag other than 0
+// counts as set, and the dialog shows it ticked.
 void LoadExportOptions() {
     char key[SETTINGS_KEY_SIZE];
     RMReq req;
     ExportOptionsRequest(&req, key);
     RMGetValue(&req);
+    if (ExportOptions.sortType < SORT_DATABASE || ExportOptions.sortType > SORT_COLOUR_LR)
+        ExportOptions.sortType = SORT_DATABASE;
+    ExportOptions.reverseUpDown = ExportOptions.reverseUpDown != 0;
+    ExportOptions.reverseLeftRight = ExportOptions.reverseLeftRight != 0;
 }
 
 void SaveExportOptions() {
@@ -167,17 +180,18 @@ int32_t CALLBACK PickNextText(DLLIST, EntRec* entity, void* data, int32_t) {
     return 0;
 }
 
-// Writes the selection visited by scans with these flags in the chosen order.
+// Writes the selection visited by scans with these flags, texts selected
+// inside containers included, in the chosen order.
 // The texts equal in every key keep their scan order; each written text is
 // drawn and leaves the selection, as it would one scan at a time.
 bool WriteTexts(ExportFile* file, uint32_t flags) {
     const int32_t sortType = ExportOptions.sortType;
     if (sortType == SORT_DATABASE) {
-        DLScan(0, WriteTextLine, flags, file, 0);
+        ScanSelectedTree(0, WriteTextLine, flags, file);
         return true;
     }
     TextList list = {sortType, nullptr, 0, 0, false};
-    DLScan(0, PickNextText, flags, &list, 0);
+    ScanSelectedTree(0, PickNextText, flags, &list);
     if (list.outOfMemory) {
         std::free(list.items);
         return false;
@@ -267,10 +281,10 @@ void CALLBACK AskFileName(int32_t status, EntRec*, int32_t) {
     ReqData(&FileNameReq);
 }
 
-// The typed (or encoded) export type: sort type + 10 x reverse up-down +
-// 100 x reverse left-right, with C's remainders of signed division.
+// The typed (or encoded) export type into the settings, with C's
+// remainders of signed division.
 void DecodeExportType() {
-    int32_t n = ExportOptions.sortType;
+    int32_t n = ExportTypeCode;
     ExportOptions.reverseLeftRight = n >= 100 ? 1 : 0;
     n %= 100;
     ExportOptions.reverseUpDown = n >= 10 ? 1 : 0;
@@ -298,9 +312,11 @@ void CmdTexport() { ReqData(&DialogSelectReq); }
 
 void CmdTexportm() { ReqData(&MacroSelectReq); }
 
+// Every entity of the drawing, also those inside containers at any depth, is
+// selected: the texts in groups are exported as TFIND finds them.
 void CmdTexportmi() {
     LoadExportOptions();
-    DLScan(0, SelectEntity, 0, nullptr, 0);
-    ExportOptions.sortType += 10 * ExportOptions.reverseUpDown + 100 * ExportOptions.reverseLeftRight;
+    DLScan(0, SelectEntity, SCAN_TREE, nullptr, 0);
+    ExportTypeCode = ExportOptions.sortType + 10 * ExportOptions.reverseUpDown + 100 * ExportOptions.reverseLeftRight;
     ReqData(&FileNameReq);
 }

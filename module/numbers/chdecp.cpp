@@ -1,6 +1,6 @@
 // CHDECP: give the number at the start of every selected text a fixed
 // number of decimals ('12.5' with 2 becomes '12.50', '12.5 m' becomes
-// '12.50 m').
+// '12.50 m', '7.25' with 1 becomes '7.3'), on its written digits.
 #include "frame/commands.h"
 #include "numbers.h"
 
@@ -20,38 +20,27 @@ ReqBlk ChdecpSelectReq = {49,      REQ_SELECT, 0, REQOPT_STDCALL, nullptr, &Sele
 ReqBlk DecimalsReq = {49,      REQ_INT, 0, REQOPT_STDCALL, &WantedDecimals, &DecimalsPrompt, 1,
                       reinterpret_cast<void*>(DecimalsDone), nullptr, nullptr, 0, 0, nullptr, 0};
 
-char NumberBuffer[128];  // at most 10 decimals behind 39 integer digits
-
 void LeaveAlone(EntRec* entity) {
     DLUnSelect(entity);
     EDraw(entity);
 }
 
 int32_t CALLBACK ChdecpFormatText(DLLIST, EntRec* entity, void*, int32_t) {
-    if (entity->type != ENT_TEXT || TextLengthInRecord(entity) < 0) {
-        LeaveAlone(entity);
-        return 0;
-    }
-    const char* text = reinterpret_cast<TextRec*>(entity)->text;
-    const char first = text[0];
-    const char* numberEnd = text;
-    float value;
-    int decimals;
-    // Only a number that starts the text counts.
-    const bool starts = (first >= '0' && first <= '9') || first == '.' || first == '-';
-    if (!starts || !ScanDecimal(&numberEnd, &value, &decimals) || decimals == WantedDecimals) {
+    NumberScratch scratch;
+    NumberRewrite r;
+    if (entity->type != ENT_TEXT || TextLengthInRecord(entity) < 0 ||
+        !ChangeDecimals(reinterpret_cast<TextRec*>(entity)->text, static_cast<uint32_t>(WantedDecimals), scratch,
+                        &r)) {
         LeaveAlone(entity);
         return 0;
     }
     EUndraw(entity);
-    FormRecN<1> rec = {"!01", {{&value, FORM_FLOAT, 0, 5, static_cast<uint8_t>(WantedDecimals)}}};
-    FormSt(&rec, NumberBuffer);
     EntRec* work = DLClone(entity);
     if (!work) {
         EDraw(entity);
         return 0;
     }
-    ReplaceInText(work, 0, static_cast<uint32_t>(numberEnd - text), NumberBuffer);
+    ReplaceInText(work, r.from, r.to, r.number, r.numberLen);
     EDraw(work);
     return 0;
 }

@@ -11,32 +11,25 @@ int64_t TextLengthInRecord(const EntRec* entity) {
     return nul ? static_cast<const char*>(nul) - text : -1;
 }
 
-// One StepNumber with STEP_IN_RECORD per unit grows an exact record by one
-// byte whenever the text grows, and a record with room to spare only when the
-// text no longer fits; either way the record ends at the larger of its old
-// size and the longest text on the way. The plan knows that length, so one
-// resize before the rewrite gives the same record.
-bool StepTextInRecord(EntRec*& entity, uint32_t count, int options) {
+// Stepping unit by unit grows an exact record by one byte whenever the text
+// grows, and a record with room to spare only when the text no longer fits,
+// but never shrinks it. The text on the way is never longer than at its two
+// ends (it only gets longer away from zero), so the record ends at the larger
+// of its old size and the new text's.
+bool AddToNumberInRecord(EntRec*& entity, const DecimalDigits& increment, NumberScratch& scratch) {
     if (TextLengthInRecord(entity) < 0) return false;
-    FieldSteps plan;
-    if (!PlanFieldSteps(reinterpret_cast<TextRec*>(entity)->text, count, options & STEP_DOWN, &plan))
-        return false;
-    const uint32_t needed = TextRecSize(plan.longest);
-    if (needed > entity->size) {
-        EntRec* resized = DLResize(entity, needed);
-        if (!resized) return false;
-        entity = resized;
-    }
-    ApplyFieldSteps(reinterpret_cast<TextRec*>(entity)->text, plan);
-    return true;
+    NumberRewrite r;
+    if (!AddToFirstNumber(reinterpret_cast<TextRec*>(entity)->text, increment, scratch, &r)) return false;
+    return ReplaceInText(entity, r.from, r.to, r.number, r.numberLen, IsWhole(increment));
 }
 
-bool ReplaceInText(EntRec*& entity, uint32_t from, uint32_t to, const char* insert) {
+bool ReplaceInText(EntRec*& entity, uint32_t from, uint32_t to, const char* insert, uint32_t insertLen,
+                   bool keepSize) {
     const int64_t length = TextLengthInRecord(entity);
     if (length < 0 || to < from || to > length) return false;
-    const uint32_t insertLen = static_cast<uint32_t>(std::strlen(insert));
     const uint32_t restLen = static_cast<uint32_t>(length) - to;
-    const uint32_t newSize = TextRecSize(from + insertLen + restLen);
+    uint32_t newSize = TextRecSize(from + insertLen + restLen);
+    if (keepSize && newSize < entity->size) newSize = entity->size;
     char* text = reinterpret_cast<TextRec*>(entity)->text;
     if (newSize > entity->size) {
         EntRec* resized = DLResize(entity, newSize);

@@ -30,16 +30,17 @@ int32_t CALLBACK TransformEntity(DLLIST, EntRec* entity, void*, int32_t) {
 
 // Moves the exploded text so that it covers the text as drawn: back along
 // the base line by none, half or all of its drawn advance (left, centre,
-// right column) and down along its up direction by none, half or all of its
-// height (bottom, middle, top row); the alternative codes as their partners.
-// `k` turns glyph units into drawing units along the base line.
-void ShiftForJustification(DLLIST sub, int16_t justification, float advance, float k, float angle, float height) {
+// right column) and down along its up direction by drop[row] (bottom,
+// middle, top row); the alternative codes as their partners. `k` turns
+// glyph units into drawing units along the base line.
+void ShiftForJustification(DLLIST sub, int16_t justification, float advance, float k, float angle,
+                           const float drop[3]) {
     const int32_t grid = GridJustification(justification);
     if (grid == 0) return;
     const int32_t column = grid % 3, row = grid / 3;
     float along[2], down[2];
     PConv(0, 0, column * advance / 2, angle + Pi, along);
-    PConv(0, 0, row * height / 2, angle - Pi / 2, down);
+    PConv(0, 0, drop[row], angle - Pi / 2, down);
     CTMI2();
     CTMT2(k * along[0] + down[0], k * along[1] + down[1]);
     DLScan(sub, TransformEntity, 0x2000, nullptr, 0);
@@ -56,22 +57,7 @@ DLLIST AppendContainer(const void* record, EntRec** made) {
 
 void ExplodeTrueType(TextRec* text, const FontEntry* entry) {
     const TextSpecs& t = text->body;
-    LOGFONTA lf;
-    std::memset(&lf, 0, sizeof lf);
-    lf.lfHeight = 10 * entry->height;
-    lf.lfWidth = 10 * entry->width;
-    lf.lfWeight = (t.style & STYLE_BOLD) ? FW_BOLD : FW_NORMAL;
-    lf.lfItalic = (t.style & STYLE_ITALIC) ? 1 : 0;
-    lf.lfUnderline = (t.style & STYLE_UNDERLINE) ? 1 : 0;
-    lf.lfStrikeOut = (t.style & STYLE_STRIKEOUT) ? 1 : 0;
-    lf.lfCharSet = entry->u.tt.charSet;
-    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
-    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-    lf.lfQuality = DEFAULT_QUALITY;
-    lf.lfPitchAndFamily = entry->u.tt.pitchFamily;
-    std::memcpy(lf.lfFaceName, entry->face, LF_FACESIZE - 1);
-    lf.lfFaceName[LF_FACESIZE - 1] = '\0';
-    HFONT font = CreateFontIndirectA(&lf);
+    HFONT font = CreateEntryFont(entry, t.style, 1);
     if (!font) return;
 
     const float h = t.height, wf = t.widthFactor, a = t.angle;
@@ -92,7 +78,14 @@ void ExplodeTrueType(TextRec* text, const FontEntry* entry) {
         return;
     }
     const float advance = TrueTypeTextToPaths(sub, font, text->text, &text->hdr);
-    ShiftForJustification(sub, t.justification, advance, h * wf / 276, a, h);
+    // The middle row stands at the middle of the font's cell, the top row at
+    // its ascent, as the host draws them.
+    float ascent, descent, drop[3] = {0, h / 2, h};
+    if (FontCellOf(font, &ascent, &descent)) {
+        drop[1] = (ascent - descent) / 2 * (h / 250);
+        drop[2] = ascent * (h / 250);
+    }
+    ShiftForJustification(sub, t.justification, advance, h * wf / 276, a, drop);
     EUndraw(text);
     DLErase(&text->hdr);
     EDraw(container);
@@ -130,7 +123,8 @@ void ExplodeStroke(TextRec* text, const FontEntry* entry) {
     DLLIST sub = AppendContainer(&record, &container);
     if (!sub) return;
     const float advance = StrokeTextToEntities(sub, block, &text->hdr, text->text);
-    ShiftForJustification(sub, t.justification, advance, k, t.angle, h);
+    const float drop[3] = {0, h / 2, h};
+    ShiftForJustification(sub, t.justification, advance, k, t.angle, drop);
     EUndraw(text);
     DLErase(&text->hdr);
     EDraw(container);

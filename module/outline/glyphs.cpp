@@ -87,6 +87,55 @@ void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec*
     pen[1] += static_cast<float>(metrics.gmCellIncY);
 }
 
+HFONT CreateEntryFont(const FontEntry* entry, uint16_t style, int32_t magnify) {
+    LOGFONTA lf;
+    std::memset(&lf, 0, sizeof lf);
+    lf.lfHeight = 10 * magnify * entry->height;
+    lf.lfWidth = 10 * magnify * entry->width;
+    lf.lfWeight = (style & STYLE_BOLD) ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = (style & STYLE_ITALIC) ? 1 : 0;
+    lf.lfUnderline = (style & STYLE_UNDERLINE) ? 1 : 0;
+    lf.lfStrikeOut = (style & STYLE_STRIKEOUT) ? 1 : 0;
+    lf.lfCharSet = entry->u.tt.charSet;
+    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
+    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    lf.lfQuality = DEFAULT_QUALITY;
+    lf.lfPitchAndFamily = entry->u.tt.pitchFamily;
+    std::memcpy(lf.lfFaceName, entry->face, LF_FACESIZE - 1);
+    lf.lfFaceName[LF_FACESIZE - 1] = '\0';
+    return CreateFontIndirectA(&lf);
+}
+
+bool FontCellOf(HFONT font, float* ascent, float* descent) {
+    HDC dc = GetDC(XPDef.hWndMain);
+    if (!dc) return false;
+    HGDIOBJ previous = SelectObject(dc, font);
+    TEXTMETRICA metrics;
+    std::memset(&metrics, 0, sizeof metrics);
+    bool ok = GetTextMetricsA(dc, &metrics) != 0;
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(XPDef.hWndMain, dc);
+    if (!ok) return false;
+    *ascent = static_cast<float>(metrics.tmAscent);
+    *descent = static_cast<float>(metrics.tmDescent);
+    return true;
+}
+
+bool CapHeightOf(HFONT font, float* height) {
+    HDC dc = GetDC(XPDef.hWndMain);
+    if (!dc) return false;
+    HGDIOBJ previous = SelectObject(dc, font);
+    GLYPHMETRICS metrics;
+    std::memset(&metrics, 0, sizeof metrics);
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    DWORD got = GetGlyphOutlineA(dc, 'H', GGO_METRICS, &metrics, 0, nullptr, &identity);
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(XPDef.hWndMain, dc);
+    if (got == GDI_ERROR || metrics.gmptGlyphOrigin.y <= 0) return false;
+    *height = static_cast<float>(metrics.gmptGlyphOrigin.y);
+    return true;
+}
+
 float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype) {
     float pen[2] = {0, 0};
     HDC dc = GetDC(XPDef.hWndMain);

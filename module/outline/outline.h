@@ -49,6 +49,18 @@ float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRe
 // Every character of `text` in a stroke font; the advance in font units.
 float StrokeTextToEntities(DLLIST list, const uint8_t* block, const EntRec* prototype, const char* text);
 
+// The font of a TrueType entry as its texts are drawn and exploded: 10 x the
+// entry's height and width (`magnify` times more for finer measures), the
+// style bits as weight, italic, underline and strike-out. Null when the
+// platform cannot create it.
+HFONT CreateEntryFont(const FontEntry* entry, uint16_t style, int32_t magnify);
+// A created font's cell in device units: its ascent above the base line and
+// its descent below it. False when the platform cannot measure it.
+bool FontCellOf(HFONT font, float* ascent, float* descent);
+// How high a created font's capitals reach above the base line (the top of
+// the black box of 'H') in device units. False when it has no such glyph.
+bool CapHeightOf(HFONT font, float* height);
+
 // The stroke-font block a kind-0 entry points at (its 32-bit address).
 inline const uint8_t* StrokeBlockOf(const FontEntry* entry) {
     return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(entry->u.strokeBlock));

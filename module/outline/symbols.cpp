@@ -43,19 +43,7 @@ void CALLBACK MakeFontSymbols(int32_t status, EntRec*, int32_t) {
     const FontEntry* entry = FindFontEntry(table, GetHeaderAdr()->font);
     HFONT font = nullptr;
     if (entry && entry->kind == FONT_KIND_TRUETYPE) {
-        LOGFONTA lf;
-        std::memset(&lf, 0, sizeof lf);
-        lf.lfHeight = 10 * entry->height;
-        lf.lfWidth = 10 * entry->width;
-        lf.lfWeight = FW_NORMAL;
-        lf.lfCharSet = entry->u.tt.charSet;
-        lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
-        lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-        lf.lfQuality = DEFAULT_QUALITY;
-        lf.lfPitchAndFamily = entry->u.tt.pitchFamily;
-        std::memcpy(lf.lfFaceName, entry->face, LF_FACESIZE - 1);
-        lf.lfFaceName[LF_FACESIZE - 1] = '\0';
-        font = CreateFontIndirectA(&lf);
+        font = CreateEntryFont(entry, 0, 1);
     }
     if (!font) {
         InfoBox("Only TTF-fonts are supported. Please change the current font");

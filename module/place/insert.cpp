@@ -60,28 +60,24 @@ static int16_t Alternative(int16_t code) {
 
 void SetPlacementSize() { PlacementRec.rec.hdr.size = TextRecSize(std::strlen(PlacementText())); }
 
-// Steps a number of text in place only when the result still fits capacity
-// bytes (terminator included); otherwise the text is left as it is.
-static void StepWithin(char* text, int options, size_t capacity) {
-    char work[PLACEMENT_TEXT_SIZE + 16];
-    size_t len = strnlen(text, capacity);
-    if (len >= capacity || len + 1 >= sizeof work) return;
-    std::memcpy(work, text, len + 1);
-    StepNumber(work, options);
-    size_t stepped = std::strlen(work);
-    if (stepped >= capacity) return;
-    std::memcpy(text, work, stepped + 1);
-}
+// The status line when NUMBER cannot keep the next label as its default.
+static const char* const LabelTooLong[1] = {"Next number not kept: the label would be longer than 255 characters"};
+
+// K and a typed 4 change the current text settings: they belong to the
+// command's undo step, one of its own when nothing is inserted.
+static bool SettingsKept = false;
 
 static void IssuePlacement() {
     InstallKeyHook(true);
     ReqData(&PlaceReq);
 }
 
-void IssueFirstPlacement(const char* const* prompt) {
+void IssueFirstPlacement(const char* const* prompt, const float* anchor) {
     PlaceReq.options |= REQOPT_ENTER;
     PlaceReq.prompt = prompt;
     FirstPlacement = true;
+    SettingsKept = false;
+    StartPlacementDrag(anchor);
     IssuePlacement();
 }
 
@@ -103,7 +99,7 @@ static void StartInsertion(bool multiLine, bool ask) {
         }
     }
     SetPlacementSize();
-    IssueFirstPlacement(JustifyPrompt);
+    IssueFirstPlacement(JustifyPrompt, nullptr);
 }
 
 void CmdTex() {
@@ -160,29 +156,50 @@ static void InsertAt(float x, float y) {
     EDraw(DLApnd(0, &PlacementRec));
 }
 
-// Click: the text goes in at the point and placing goes on.
+// NUMBER, after each insertion: the next label, which the next NUMBER
+// command proposes.
+static void StepLabel() {
+    if (!NumberMode) return;
+    char* text = PlacementText();
+    if (StepNumberWithin(text, sizeof NumberText, 0) == StepOutcome::NoRoom) FormSt(LabelTooLong, FORMST_STATUS);
+    const size_t len = std::strlen(text);
+    if (len < sizeof NumberText) std::memcpy(NumberText, text, len + 1);
+    SetPlacementSize();
+}
+
+// Click: the text goes in where it stands and placing goes on.
 static void InsertAtPoint() {
     PlaceReq.options &= ~REQOPT_ENTER;
-    PriorPositionX = PlacePoint[0];
-    PriorPositionY = PlacePoint[1];
+    float x = PlacePoint[0], y = PlacePoint[1];
+    TextHeldAtAnchor(&x, &y);  // turned or scaled, the text stands at the anchor
+    PriorPositionX = x;
+    PriorPositionY = y;
     if (EditPending)
         EditPending = false;  // joins the undo step begun by the erase
     else
         MarkUndoAdd();
     if (RefreshSettings) GetCStuff(&PlacementRec);
-    InsertAt(PlacePoint[0], PlacePoint[1]);
+    InsertAt(x, y);
     FirstPlacement = false;
-    if (NumberMode) {
-        StepWithin(PlacementText(), 0, sizeof NumberText);
-        size_t len = std::strlen(PlacementText());
-        if (len < sizeof NumberText) std::memcpy(NumberText, PlacementText(), len + 1);
-        SetPlacementSize();
-    }
+    StepLabel();
     PlaceReq.prompt = JustifyPrompt;
     IssuePlacement();
 }
 
-static void ReloadCurrentTextSettings() { GetTextSpecs(&PlacementRec.rec.body); }
+static void KeepTextSettings() {
+    MarkUndoAdd();
+    StoreTextSpecs(PlacementRec.rec.body);
+    SettingsKept = true;
+}
+
+// The current text settings, not the position: the text stays where it hangs.
+static void ReloadCurrentTextSettings() {
+    TextSpecs& body = PlacementRec.rec.body;
+    const float x = body.x, y = body.y;
+    GetTextSpecs(&body);
+    body.x = x;
+    body.y = y;
+}
 
 static void TypedNumber(float v) {
     TextSpecs& body = PlacementRec.rec.body;
@@ -190,10 +207,10 @@ static void TypedNumber(float v) {
     if (whole >= 1 && whole <= 3)
         body.justification = static_cast<int16_t>(whole - 1);
     else if (whole == 4)
-        StoreTextSpecs(PlacementRec.rec.body);
+        KeepTextSettings();
     else if (whole == 5)
         ReloadCurrentTextSettings();
-    if (v < 0) body.height = -v;
+    if (v < 0) body.height = BoundedHeight(-static_cast<double>(v), body.height);
     IssuePlacement();
 }
 
@@ -209,10 +226,10 @@ static void ApplyKey(BYTE key) {
         body.angle = std::trunc(static_cast<float>(body.angle)) == 0 ? quarter : 0.0f;
         break;
     }
-    case VK_UP: StepWithin(text, 0, PLACEMENT_TEXT_SIZE); break;
-    case VK_DOWN: StepWithin(text, STEP_DOWN, PLACEMENT_TEXT_SIZE); break;
-    case VK_RIGHT: StepWithin(text, STEP_LAST, PLACEMENT_TEXT_SIZE); break;
-    case VK_LEFT: StepWithin(text, STEP_LAST | STEP_DOWN, PLACEMENT_TEXT_SIZE); break;
+    case VK_UP: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, 0); break;
+    case VK_DOWN: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_DOWN); break;
+    case VK_RIGHT: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_LAST); break;
+    case VK_LEFT: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_LAST | STEP_DOWN); break;
     case 'B': body.justification = static_cast<int16_t>(j % 3 + 0); break;
     case 'M': body.justification = static_cast<int16_t>(j % 3 + 3); break;
     case 'T': body.justification = static_cast<int16_t>(j % 3 + 6); break;
@@ -221,7 +238,7 @@ static void ApplyKey(BYTE key) {
     case 'R': body.justification = static_cast<int16_t>(j / 3 * 3 + 2); break;
     case 'F': alternative = true; break;
     case 'N': alternative = false; break;
-    case 'K': StoreTextSpecs(PlacementRec.rec.body); break;
+    case 'K': KeepTextSettings(); break;
     case 'D': ReloadCurrentTextSettings(); break;
     case 'S': body.style ^= STYLE_BOLD; break;
     case 'I': body.style ^= STYLE_ITALIC; break;
@@ -239,6 +256,8 @@ static void Cancelled() {
             DLUnErase(EditedEntity);
             EDraw(EditedEntity);
             CancelUndo();
+            // The settings that K kept stay, and so does their undo step.
+            if (SettingsKept) MarkUndo();
         }
         CmdEnd();
         return;
@@ -274,12 +293,13 @@ static void Enter() {
     InsertAt(PriorPositionX, y);
     PriorPositionY = y;
     FirstPlacement = false;
+    StepLabel();
     CmdEnd();
 }
 
 void HOSTCALL PlacementDone(int32_t status, EntRec*, int32_t) {
     RemoveKeyHook();
-    StatusMsg(0);
+    ClearPlacementStatus();
     switch (status) {
     case STATUS_INPUT: InsertAtPoint(); break;
     case STATUS_ENTER: Enter(); break;

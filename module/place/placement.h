@@ -26,7 +26,19 @@ extern EntRec* EditedEntity;
 extern bool FirstPlacement;
 
 // Installs the hook, arms Enter for the first placement and issues PlaceReq.
-void IssueFirstPlacement(const char* const* prompt);
+// The text turns about anchor (the picked text's insertion point), or about
+// the first cursor position when anchor is null.
+void IssueFirstPlacement(const char* const* prompt, const float* anchor);
 
 void HOSTCALL PlacementDone(int32_t status, EntRec* picked, int32_t reserved);
 int32_t HOSTCALL PlacementDrag(float x, float y, int32_t a, int32_t b, const uint8_t* context);
+
+// The drag's part in a placement: a fresh start with its own anchor; where a
+// click puts the text (the anchor, while the text is turned or scaled there);
+// the status line cleared of a readout.
+void StartPlacementDrag(const float* anchor);
+bool TextHeldAtAnchor(float* x, float* y);
+void ClearPlacementStatus();
+// A text height kept within a range in which the text stays drawable and its
+// extents finite; fallback for a value that is no number.
+float BoundedHeight(double height, float fallback);

@@ -47,7 +47,9 @@ static void CALLBACK TexEditPicked(int32_t status, EntRec* entity, int32_t) {
         EditedEntity = entity;
     }
     SetPlacementSize();
-    IssueFirstPlacement(EditPending ? PriorPositionPrompt : JustifyPrompt);
+    // The text turns about its own insertion point.
+    const float anchor[2] = {PlacementRec.rec.body.x, PlacementRec.rec.body.y};
+    IssueFirstPlacement(EditPending ? PriorPositionPrompt : JustifyPrompt, anchor);
 }
 
 void CmdTexedit() {

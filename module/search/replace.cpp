@@ -12,6 +12,10 @@ namespace {
 int32_t PromptEach = 0;
 uint8_t ReplaceAll = 0;
 uint8_t ReplaceStop = 0;
+int32_t ReplacedCount = 0;  // texts changed by the run
+
+const FormRecN<1> ReplacedOne = {"1 text replaced", {{&ReplacedCount, FORM_INT, 0, 5, 0}}};
+const FormRecN<1> ReplacedMany = {"!01 texts replaced", {{&ReplacedCount, FORM_INT, 0, 5, 0}}};
 
 const char* const SelectPrompt[1] = {"Select text: "};
 const char* const EmptyPrompt[1] = {""};
@@ -97,8 +101,9 @@ bool ConfirmReplace(EntRec* entity) {
     return false;
 }
 
-// Scan callback over the selection. The host's scan does not visit the clones
-// made during it, so a replacement holding the pattern is not replaced again.
+// Scan callback over the selection, texts selected inside containers
+// included. The host's scan does not visit the clones made during it, so a
+// replacement holding the pattern is not replaced again.
 int32_t CALLBACK ReplaceInText(DLLIST, EntRec* entity, void*, int32_t) {
     // A record too short for a text or whose text has no end inside it is
     // left as it is.
@@ -110,13 +115,18 @@ int32_t CALLBACK ReplaceInText(DLLIST, EntRec* entity, void*, int32_t) {
     if (!PromptEach || ConfirmReplace(entity)) {
         EUndraw(entity);
         EntRec* clone = DLClone(entity);
-        if (clone && RewriteString(clone)) {
+        // The original stays in the drawing, untouched, until the clone is
+        // deleted or the step is undone: the rewrite is compared with it.
+        if (clone && RewriteString(clone) && !SameText(clone, entity)) {
             EDraw(clone);
+            ++ReplacedCount;
         } else {
-            // The host ran out of memory: the text stays as it was.
+            // The host ran out of memory, or the replacement gave back the
+            // very text: the original stays, selected as it was.
             if (clone) {
                 DLDelete(clone);
                 DLUnErase(entity);
+                DLSelect(entity);
             }
             EDraw(entity);
         }
@@ -126,9 +136,15 @@ int32_t CALLBACK ReplaceInText(DLLIST, EntRec* entity, void*, int32_t) {
 }
 
 void RunReplace() {
+    const bool showCount = ReplaceAll;
     MarkUndo();
     ReplaceStop = 0;
-    DLScan(0, ReplaceInText, DLS_SELECTED, nullptr, 0);
+    ReplacedCount = 0;
+    ScanSelectedTree(0, ReplaceInText, DLS_SELECTED, nullptr);
+    // Nothing matched, or every text was declined: the crosshairs shown on
+    // the way are gone again and the run leaves no undo step.
+    if (ReplacedCount == 0) CancelUndo();
+    if (showCount) FormSt(ReplacedCount == 1 ? &ReplacedOne : &ReplacedMany, FORMST_STATUS);
 }
 
 int32_t CALLBACK ReplaceOneButton(void) {

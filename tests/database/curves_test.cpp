@@ -114,6 +114,11 @@ TEST(CurveServices, ParameterRunsInProportionToLength) {
         {"line past its end", Line(0, 0, 10, 0), 1.5f, 15, 0, 1, 0},
         {"polyline before its start", Path({{0, 0}, {0, 10}}, false), -0.5f, 0, -5, 0, 1},
         {"arc past its end", Arc(0, 0, 1, 0, static_cast<float>(PI / 2)), 2, -1, 0, 0, -1},
+        // A closed path goes on round itself: a square of side 10, 40 long.
+        {"closed path past its end", Path({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, false), 1.375f, 10, 5, 0,
+         1},
+        {"closed path before its start", Path({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, false), -0.125f, 0, 5,
+         0, -1},
     };
     for (const Case& c : cases) {
         float p[2], t[2];
@@ -124,6 +129,25 @@ TEST(CurveServices, ParameterRunsInProportionToLength) {
         EXPECT_NEAR(t[0], c.tx, 1e-4) << c.what;
         EXPECT_NEAR(t[1], c.ty, 1e-4) << c.what;
     }
+}
+
+// The services keep the curves they last read: a record changed in place,
+// or another at the same address, is read anew.
+TEST(CurveServices, ARecordChangedInPlaceIsReadAnew) {
+    auto rec = Line(0, 0, 10, 0);
+    float p[2];
+    ECalPt2(E(rec), 0.5f, p);
+    EXPECT_FLOAT_EQ(p[0], 5);
+    LineRec l;
+    std::memcpy(&l, rec.data(), sizeof l);
+    l.x2 = 20;
+    std::memcpy(rec.data(), &l, sizeof l);
+    ECalPt2(E(rec), 0.5f, p);
+    EXPECT_FLOAT_EQ(p[0], 10);
+    EXPECT_FLOAT_EQ(EInfoLength(E(rec)), 20);
+    auto circle = Circle(0, 0, 1);
+    std::memcpy(rec.data(), circle.data(), circle.size());
+    EXPECT_NEAR(EInfoLength(E(rec)), 2 * PI, 1e-5);
 }
 
 TEST(CurveServices, SplineParameterFollowsTheLengthAlongTheCurve) {

@@ -82,6 +82,9 @@ TEST(Requests, AnswersReachTheCallbackWithTheirStatus) {
         {"PT\nesc", 0, "point 0,0 status 2 drags 0"},
         {"PTX\nnumber -2.5", 0, "number -2.5 status 4"},
         {"PTX\nenter", 0, "point 0,0 status 1 drags 0"},
+        // Typed numbers but no Enter (the text placement after its first
+        // insertion): Enter ends the request as Escape does.
+        {"PTN\nenter", 0, "point 0,0 status 2 drags 0"},
         {"TXT\ntext abc", 0, "text \"abc\" status 0 guard intact"},
         {"TXT\ntext \"a\\tb\\x41\"", 0, "text \"a\tbA\" status 0 guard intact"},
         {"TXT\nenter", 0, "text \"1\" status 1 guard intact"},
@@ -356,15 +359,30 @@ TEST(Frame, TheMenuFlagTakesEffectAtTheNextStart) {
     std::remove(o.registryPath.c_str());
 }
 
-TEST(Frame, AValueOfTheWrongSizeIsNotRead) {
-    std::string path = TempRegistry();
-    std::ofstream(path) << "[Software\\Quillet\\Quillet 6\\XP\\Norvane\\Scriva (Quillet)\\]\nAddMenu = 00 00\n";
-    test::RunOptions o;
-    o.registryPath = path;
-    test::RunResult r = test::Run("", o);
-    ASSERT_EQ(r.exitCode, 0) << r.error;
-    EXPECT_EQ(test::EventsOf(r, "menu").size(), 1u);
-    std::remove(path.c_str());
+TEST(Frame, AShorterValueFillsTheFirstBytesALongerOneIsNotRead) {
+    struct Case {
+        const char* stored;
+        bool menu;
+        bool told;  // the transcript says the value was not used
+    } cases[] = {
+        {"00 00", false, false}, {"00", false, false}, {"01", true, false}, {"", true, false},
+        {"00 00 00 00 00", true, true},
+    };
+    for (const Case& c : cases) {
+        std::string path = TempRegistry();
+        std::ofstream(path) << "[Software\\Quillet\\Quillet 6\\XP\\Norvane\\Scriva (Quillet)\\]\nAddMenu = " << c.stored
+                            << "\n";
+        test::RunOptions o;
+        o.registryPath = path;
+        test::RunResult r = test::Run("", o);
+        ASSERT_EQ(r.exitCode, 0) << r.error;
+        EXPECT_EQ(test::EventsOf(r, "menu").size(), c.menu ? 1u : 0u) << c.stored;
+        EXPECT_EQ(r.transcript.find("AddMenu in " + path + " holds 5 bytes, more than the 4 the module reads: not used") !=
+                      std::string::npos,
+                  c.told)
+            << r.transcript;
+        std::remove(path.c_str());
+    }
 }
 
 TEST(Frame, HelpAndNotifications) {

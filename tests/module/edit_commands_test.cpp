@@ -173,6 +173,33 @@ TEST(Ted, OffersTheLongerOfTheStringAnd256AndSizesTheRecordExactly) {
     }
 }
 
+TEST(Ted, TextsLeftAsTheyWereStaySelectedAndARunThatChangedNothingLeavesNoUndoStep) {
+    const test::RunOptions options = Options(json::array({Text(1, "one"), Text(2, "two", 10), Text(3, "three", 20)}));
+    struct Case {
+        const char* answers;
+        std::vector<std::string> texts;
+        size_t undoSteps;
+    } cases[] = {
+        {"edit cancel", {"one", "two", "three"}, 0},
+        {"enter\nedit cancel", {"one", "two", "three"}, 0},    // accepted as shown, then cancelled
+        {"enter\nenter\nenter", {"one", "two", "three"}, 0},  // every text accepted as shown
+        {"edit \"uno\"\nedit cancel", {"uno", "two", "three"}, 1},
+        {"enter\nedit \"dos\"\nenter", {"one", "dos", "three"}, 1},
+    };
+    for (const Case& c : cases) {
+        test::Run("", options);
+        const auto before = test::Snapshot();
+        ExpectRan(test::Run(std::string("TED\nselect all\n") + c.answers, options));
+        EXPECT_EQ((std::vector<std::string>{test::TextOfId(1), test::TextOfId(2), test::TextOfId(3)}), c.texts)
+            << c.answers;
+        for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(Live(id)->selected) << c.answers << ": text " << id;
+        EXPECT_EQ(wb::drawing().undoDepth(), c.undoSteps) << c.answers;
+        if (c.undoSteps == 0) {
+            EXPECT_EQ(test::Snapshot(), before) << c.answers;
+        }
+    }
+}
+
 TEST(Ted, CancelledSelectionChangesNothing) {
     test::RunResult r = test::Run("TED\nesc", Options(json::array({Text(1, "one")})));
     ExpectRan(r);
@@ -209,7 +236,7 @@ test::RunOptions Verbose(test::RunOptions options) {
 
 TEST(TedAttr, ShowsTheAttributesOfAnInsertInSubListOrder) {
     json members = json::array({Attribute(2, "FIRST", "First prompt", "a"), Attribute(3, "SECOND", nullptr, "b"),
-                                Attribute(4, "THIRD", "Third prompt", "c")});
+                                Attribute(4, "THIRD", "Third prompt", "c"), Attribute(5, "FOURTH", "", "d")});
     test::RunResult r =
         test::Run("TEDATTR\nselect all\nset 1099 \"bee\"\npress OK", Verbose(Options(json::array({Container("insert", 1, members)}))));
     ExpectRan(r);
@@ -220,8 +247,10 @@ TEST(TedAttr, ShowsTheAttributesOfAnInsertInSubListOrder) {
     EXPECT_TRUE(Shows(lines, "1099 edit \"b\"")) << r.transcript;
     EXPECT_TRUE(Shows(lines, "1100 label \"Third prompt\"")) << r.transcript;
     EXPECT_TRUE(Shows(lines, "1101 edit \"c\"")) << r.transcript;
-    EXPECT_TRUE(Shows(lines, "1102 label")) << r.transcript;
-    EXPECT_TRUE(Shows(lines, "1103 edit \"\" (disabled)")) << r.transcript;
+    EXPECT_TRUE(Shows(lines, "1102 label \"FOURTH\"")) << r.transcript;  // an empty prompt: the tag name
+    EXPECT_TRUE(Shows(lines, "1103 edit \"d\"")) << r.transcript;
+    EXPECT_TRUE(Shows(lines, "1104 label")) << r.transcript;
+    EXPECT_TRUE(Shows(lines, "1105 edit \"\" (disabled)")) << r.transcript;
     EXPECT_TRUE(Shows(lines, "1112 button \"---->\" (disabled)")) << r.transcript;
     EXPECT_TRUE(Shows(lines, "1113 button \"<----\" (disabled)")) << r.transcript;
     EXPECT_EQ(ValueOf(2), "a");
@@ -311,27 +340,44 @@ TEST(TedAttr, AValueGrowsOrShrinksTheRecordAndTheStringsBehindItAreStillFound) {
     EXPECT_EQ(SizeOf(1), 0x4au + 4 + 3 + 6);
 }
 
-TEST(TedAttr, LongValuesAndMissingValuesAreKeptUnlessThereIsSomethingToStore) {
+TEST(TedAttr, LongValuesAreKeptUnlessEditedAndAMissingValueTakesWhatIsTyped) {
     const std::string long80 = std::string(70, 'L') + "0123456789";
     const json entities = json::array({Container(
-        "insert", 1, json::array({Attribute(2, "LONG", nullptr, long80.c_str()), Attribute(3, "NONE", nullptr, nullptr),
+        "insert", 1, json::array({Attribute(2, "LONG", nullptr, long80.c_str()), Attribute(3, "NONE", "Prompt", nullptr),
                                   Attribute(4, "ALSO", nullptr, long80.c_str())}))});
     const test::RunOptions options = Options(entities);
     test::Run("", options);
     const auto before = test::Snapshot();
+    const uint32_t noneSize = SizeOf(3);
 
     test::RunResult r = test::Run("TEDATTR\nselect all\npress OK", Verbose(options));
     ExpectRan(r);
     const auto lines = OpenedControls(r);
     EXPECT_TRUE(Shows(lines, "1000 edit " + Quoted(long80.substr(0, 63)))) << r.transcript;
-    EXPECT_TRUE(Shows(lines, "1099 edit \"\"")) << r.transcript;
+    EXPECT_TRUE(Shows(lines, "1099 edit \"\"")) << r.transcript;  // enabled: a value may be typed
     EXPECT_EQ(test::Snapshot(), before);  // nothing cut, nothing given a value
 
     r = test::Run("TEDATTR\nselect all\nset 1000 \"short\"\nset 1099 \"typed\"\npress OK", options);
     ExpectRan(r);
     EXPECT_EQ(ValueOf(2), "short");
-    EXPECT_EQ(ValueOf(3), "(none)");
     EXPECT_EQ(ValueOf(4), long80);
+    // The attribute without a value takes the typed one behind its strings,
+    // which stay where they were.
+    EXPECT_EQ(ValueOf(3), "typed");
+    EXPECT_EQ(SizeOf(3), noneSize + 6);
+    EXPECT_EQ(AttrStr(3, TAG), "NONE");
+    EXPECT_EQ(AttrStr(3, PROMPT), "Prompt");
+    // Shown in the next run, and ATTREXPL now turns it into a text.
+    r = test::Run("TEDATTR\nselect all\nset 1099 \"typed\"\npress OK\nTEDATTR\nselect all\npress OK", Verbose(options));
+    ExpectRan(r);
+    EXPECT_NE(r.transcript.find("1099 edit \"typed\""), std::string::npos) << r.transcript;
+    ExpectRan(test::Run("TEDATTR\nselect all\nset 1000 v\npress OK\nATTREXPL\nselect all",
+                        Options(json::array({Attribute(1, "NONE", nullptr, nullptr)}))));
+    EXPECT_EQ(test::TextOfId(1), "v");
+    // One undo takes the value away again.
+    r = test::Run("TEDATTR\nselect all\nset 1099 \"typed\"\npress OK\nUNDO", options);
+    ExpectRan(r);
+    EXPECT_EQ(test::Snapshot(), before);
 }
 
 TEST(TedAttr, AtMost99AttributesAreOffered) {

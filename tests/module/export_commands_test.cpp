@@ -282,4 +282,176 @@ TEST_F(ExportTest, AFullFileSystemKeepsTheOldFile) {
     EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});
 }
 
+// The settings key of the workbench's host.
+const std::string kSettingsKey = "Software\\Quillet\\Quillet 6\\XP\\Norvane\\Scriva (Quillet)\\";
+
+std::string RegistryWith(const std::string& exportOpt) {
+    return "[" + kSettingsKey + "]\nExportOpt = " + exportOpt + "\n";
+}
+
+// The "ExportOpt" line of a registry file: its bytes, "" when there is none.
+std::string StoredExportOpt(const std::string& registry) {
+    const std::string text = fs::exists(registry) ? test::ReadFile(registry) : "";
+    const size_t at = text.find("ExportOpt =");
+    if (at == std::string::npos) return "";
+    const size_t from = at + std::string("ExportOpt =").size();
+    std::string bytes = text.substr(from, text.find('\n', from) - from);
+    bytes.erase(0, bytes.find_first_not_of(' '));
+    return bytes;
+}
+
+// The sort button and the two check boxes the export dialog opened with.
+struct DialogShown {
+    std::string sortButton;  // the id of the radio button that is on, "" for none
+    bool reverseUpDown, reverseLeftRight;
+    bool operator==(const DialogShown&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const DialogShown& d) {
+    return out << "{" << d.sortButton << ", " << d.reverseUpDown << ", " << d.reverseLeftRight << "}";
+}
+
+DialogShown ExportDialogShown(const test::RunResult& r) {
+    DialogShown shown{"", false, false};
+    size_t at = r.transcript.rfind("(IDD_DLGEXPORT)");
+    if (at == std::string::npos) return shown;
+    const std::string dialog = r.transcript.substr(at, r.transcript.find("[Dialog closed]", at) - at);
+    for (const char* id : {"1019", "1015", "1016", "1013", "1014", "1017", "1018"})
+        if (dialog.find(std::string("  ") + id + " radio on") != std::string::npos) shown.sortButton = id;
+    shown.reverseUpDown = dialog.find("1020 check on") != std::string::npos;
+    shown.reverseLeftRight = dialog.find("1021 check on") != std::string::npos;
+    return shown;
+}
+
+TEST_F(ExportTest, ACancelledMacroLeavesTheSettingsAsTheyWere) {
+    const std::string registry = (dir / "registry").string();
+    test::RunOptions options = Options({{1, "R", 10, 0}, {2, "L", 0, 0}, {3, "T", 5, 10}});
+    options.registryPath = registry;
+    options.verbose = true;
+    const std::string earlier = (dir / "earlier.txt").string();
+    struct Case {
+        std::string before;  // a run that leaves settings behind, or nothing
+        std::string cancelled;
+        DialogShown shown;
+        std::string stored;  // after OK in that dialog
+    } cases[] = {
+        {"", "TEXPORTM\nselect all\nint 111\nesc", {"1019", false, false}, "00 00 00 00 00 00 00 00 00 00 00 00"},
+        {Macro(12, earlier), "TEXPORTM\nselect all\nint 111\nesc", {"1016", true, false},
+         "02 00 00 00 01 00 00 00 00 00 00 00"},
+        {Macro(111, earlier), "TEXPORTMI\nesc", {"1015", true, true}, "01 00 00 00 01 00 00 00 01 00 00 00"},
+        {Macro(104, earlier), "TEXPORTMI\nesc\nTEXPORTM\nselect all\nint 6\nesc", {"1014", false, true},
+         "04 00 00 00 00 00 00 00 01 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(registry);
+        const std::string session = c.before + "\n" + c.cancelled + "\n";
+        ExpectRan(test::Run(session, options));
+        EXPECT_EQ(StoredExportOpt(registry), "") << c.cancelled;  // neither macro stores anything
+        test::RunResult r = test::Run(session + "TEXPORT\nselect all\nsave " + out.string() + "\npress OK", options);
+        ExpectRan(r);
+        EXPECT_EQ(ExportDialogShown(r), c.shown) << c.before << " / " << c.cancelled;
+        EXPECT_EQ(StoredExportOpt(registry), c.stored) << c.before << " / " << c.cancelled;
+    }
+}
+
+TEST_F(ExportTest, StoredSettingsOpenTheDialogOnAValidChoice) {
+    const std::string registry = (dir / "registry").string();
+    test::RunOptions options = Options({{1, "a"}});
+    options.registryPath = registry;
+    options.verbose = true;
+    struct Case {
+        std::string stored;
+        DialogShown shown;
+        std::string storedAfter;  // after OK
+        bool tooLong;
+    } cases[] = {
+        {"05 00 00 00 01 00 00 00 00 00 00 00", {"1017", true, false}, "05 00 00 00 01 00 00 00 00 00 00 00", false},
+        // A combined code, another number outside 0-6, a negative one.
+        {"6F 00 00 00 00 00 00 00 00 00 00 00", {"1019", false, false}, "00 00 00 00 00 00 00 00 00 00 00 00", false},
+        {"07 00 00 00 01 00 00 00 00 00 00 00", {"1019", true, false}, "00 00 00 00 01 00 00 00 00 00 00 00", false},
+        {"FF FF FF FF 05 00 00 00 02 00 00 00", {"1019", true, true}, "00 00 00 00 01 00 00 00 01 00 00 00", false},
+        // Shorter values fill the first bytes and leave the rest as they were.
+        {"05 00 00 00", {"1017", false, false}, "05 00 00 00 00 00 00 00 00 00 00 00", false},
+        {"02", {"1016", false, false}, "02 00 00 00 00 00 00 00 00 00 00 00", false},
+        {"", {"1019", false, false}, "00 00 00 00 00 00 00 00 00 00 00 00", false},
+        // A longer one is not read, and the user is told.
+        {"03 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00", {"1019", false, false},
+         "00 00 00 00 00 00 00 00 00 00 00 00", true},
+    };
+    for (const Case& c : cases) {
+        test::WriteFile(registry, RegistryWith(c.stored));
+        test::RunResult r = test::Run("TEXPORT\nselect all\nsave " + out.string() + "\npress OK", options);
+        ExpectRan(r);
+        EXPECT_EQ(ExportDialogShown(r), c.shown) << c.stored;
+        EXPECT_EQ(StoredExportOpt(registry), c.storedAfter) << c.stored;
+        const std::string note = "[Registry] " + kSettingsKey + "ExportOpt in " + registry +
+                                 " holds 16 bytes, more than the 12 the module reads: not used";
+        EXPECT_EQ(r.transcript.find(note) != std::string::npos, c.tooLong) << r.transcript;
+    }
+}
+
+TEST_F(ExportTest, TexportmiWithAStoredCodeOutsideTheSortTypesExportsInDatabaseOrder) {
+    const std::string registry = (dir / "registry").string();
+    test::RunOptions options = Options({{1, "low", 0, 0}, {2, "high", 0, 10}, {3, "left", -5, 5}});
+    options.registryPath = registry;
+    // A combined code stored as the sort type is no code: the texts come out
+    // in database order, not sorted by what 111 once stood for.
+    test::WriteFile(registry, RegistryWith("6F 00 00 00 00 00 00 00 01 00 00 00"));
+    ExpectRan(test::Run("TEXPORTMI\ntext \"" + out.string() + "\"", options));
+    EXPECT_EQ(test::ReadFile(out), CrLfLines({"low", "high", "left"}));
+    EXPECT_EQ(StoredExportOpt(registry), "6F 00 00 00 00 00 00 00 01 00 00 00");  // read, not written
+}
+
+// Texts inside a group, and inside a group in that group, between two texts
+// of the drawing's own; a line that is no text.
+std::string NestedDrawing() {
+    auto text = [](uint32_t id, const char* s, float y) {
+        return nlohmann::json{{"kind", "text"}, {"id", id}, {"text", s}, {"x", 0}, {"y", y}};
+    };
+    nlohmann::json inner = {{"kind", "group"}, {"id", 4}, {"members", nlohmann::json::array({text(5, "deep", 10)})}};
+    nlohmann::json outer = {
+        {"kind", "group"},
+        {"id", 2},
+        {"members", nlohmann::json::array({text(3, "in group", 30), inner,
+                                           {{"kind", "line"}, {"id", 6}, {"x1", 0}, {"y1", 0}, {"x2", 5}, {"y2", 5}}})}};
+    return nlohmann::json{{"format", "scriva-drawing"},
+                          {"version", 1},
+                          {"entities", nlohmann::json::array({text(1, "top", 0), outer, text(7, "bottom", 20)})}}
+        .dump();
+}
+
+TEST_F(ExportTest, EveryTextOfTheDrawingIncludingThoseInGroups) {
+    const std::string registry = (dir / "registry").string();
+    test::RunOptions options;
+    options.drawingJson = NestedDrawing();
+    options.registryPath = registry;
+    const std::string file = " \"" + out.string() + "\"";
+    struct Case {
+        std::string stored;  // "ExportOpt", or nothing
+        std::string session;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"", "TEXPORTMI\ntext" + file, {"top", "in group", "deep", "bottom"}},  // the drawing's order
+        {"01 00 00 00 00 00 00 00 00 00 00 00", "TEXPORTMI\ntext" + file, {"in group", "bottom", "deep", "top"}},
+        {"01 00 00 00 01 00 00 00 00 00 00 00", "TEXPORTMI\ntext" + file, {"top", "deep", "bottom", "in group"}},
+        // The texts TFIND selected, wherever they lie.
+        {"", "TFIND\nset 1000 \"o\"\npress OK\npress OK\nTEXPORTM\nselect current\nint 0\ntext" + file,
+         {"top", "in group", "bottom"}},
+        {"", "TFIND\nset 1000 \"e\"\npress OK\npress OK\nTEXPORTM\nselect current\nint 1\ntext" + file,
+         {"deep"}},
+        // A selection of the drawing's own entities holds the group, not its texts.
+        {"", "TEXPORTM\nselect all\nint 0\ntext" + file, {"top", "bottom"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(registry);
+        if (!c.stored.empty()) test::WriteFile(registry, RegistryWith(c.stored));
+        test::RunResult r = test::Run(c.session, options);
+        ExpectRan(r);
+        EXPECT_EQ(test::ReadFile(out), CrLfLines(c.want)) << c.stored << " " << c.session;
+        EXPECT_EQ(StoredExportOpt(registry), c.stored) << c.session;
+    }
+    // A cancelled TEXPORTMI leaves every entity selected, at every depth.
+    ExpectRan(test::Run("TEXPORTMI\nesc", options));
+    for (uint32_t id = 1; id <= 7; ++id) EXPECT_TRUE(wb::drawing().byId(id)->selected) << id;
+}
+
 }  // namespace

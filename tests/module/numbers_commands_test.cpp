@@ -55,13 +55,28 @@ TEST(Tinc, StepsTheFirstNumberOfEveryText) {
         {"Room 9", "1.0", "Room 10", 68},
         {"A5", "0", "A5", 63},
         {"Room 9", "1000000", "Room 1000009", 73},
-        {"2147483647", "1", "-2147483648", 72},
         {"ABC", "1", "ABC", 64},
         {"L 12", "0.5", "L 12.5", 67},
         {"1.5 m", "0.25", "1.75 m", 67},
         {"2.00", "0.5", "2.50", 65},  // the text's two decimals are kept
         {"-x", "0.5", "-x", 63},      // a lone hyphen starts no number
         {"x10.25y", "-0.5", "x9.75y", 67},
+        // Digits of any length, decimals in decimal.
+        {"NR 20240517001", "1", "NR 20240517002", 75},
+        {"X 2147483647", "1", "X 2147483648", 73},
+        {"A1", "99999999999", "A100000000000", 74},
+        {"1234567.89", "0.01", "1234567.90", 71},
+        {"12345678.25", "0.5", "12345678.75", 72},
+        {"Lot 100000000000000000000", "-1", "Lot 99999999999999999999", 86},  // never shrinks
+        // Signs: a step across zero keeps the value right; '+' is a sign.
+        {"EL -0.5", "1", "EL 0.5", 68},
+        {"EL 0.5", "-1", "EL -0.5", 68},
+        {"+0.50", "-2", "-1.50", 66},
+        {"+1", "-2", "-1", 63},
+        {"+3.20", "-2", "+1.20", 66},
+        {"Rm - 5", "1", "Rm - 6", 67},  // the hyphen stands apart: no sign, for both kinds
+        {"Rm - 5", "0.5", "Rm - 5.5", 69},
+        {"-1.5", "-0.25", "-1.75", 66},
     };
     for (const Case& c : cases) {
         test::RunResult r = test::Run("TINC\nselect all\ntext " + Quoted(c.increment), WithTexts({c.text}));
@@ -161,7 +176,8 @@ TEST(Chdecp, RewritesTheLeadingNumberWithTheWantedDecimals) {
         const char* want;  // the same text: left alone and deselected
     } cases[] = {
         {"12.5", "12.50"},   {"12", "12.00"},   {"12.50", "12.50"},     {"L=12.5", "L=12.5"},
-        {"12.5 m", "12.50 m"}, {"-.5", "-0.50"}, {"3.14159 rad", "3.14 rad"}, {"+1.5", "+1.5"},
+        {"12.5 m", "12.50 m"}, {"-.5", "-0.50"}, {"3.14159 rad", "3.14 rad"}, {"+1.5", "+1.50"},
+        {"1234567.89", "1234567.89"}, {"2.675", "2.68"}, {"0.005", "0.01"}, {"- 5", "- 5"},
     };
     std::vector<std::string> texts;
     for (const Case& c : cases) texts.push_back(c.text);
@@ -173,6 +189,26 @@ TEST(Chdecp, RewritesTheLeadingNumberWithTheWantedDecimals) {
         EXPECT_EQ(test::TextOfId(id), cases[i].want) << cases[i].text;
         EXPECT_EQ(RecordSize(id), 61 + std::strlen(cases[i].want)) << cases[i].text;
         EXPECT_EQ(Selected(id), changed) << cases[i].text;
+    }
+}
+
+// The written digits: decimals are added as zeros, never through a binary
+// value, and dropped by rounding half away from zero.
+TEST(Chdecp, AddsAndDropsDecimalsOnTheWrittenDigits) {
+    struct Case {
+        const char* text;
+        int decimals;
+        const char* want;
+    } cases[] = {
+        {"1234567.89", 3, "1234567.890"}, {"13.9", 10, "13.9000000000"}, {"12.5", 0, "13"},
+        {"7.25", 1, "7.3"},               {"0.005", 2, "0.01"},          {"2.675", 2, "2.68"},
+        {"-12.5 m", 0, "-13 m"},          {"99.95", 1, "100.0"},         {"-0.004", 2, "0.00"},
+    };
+    for (const Case& c : cases) {
+        test::RunResult r = test::Run("CHDECP\nselect all\nint " + std::to_string(c.decimals), WithTexts({c.text}));
+        ASSERT_EQ(r.exitCode, 0) << c.text << ": " << r.error << "\n" << r.transcript;
+        EXPECT_EQ(test::TextOfId(1), c.want) << c.text << " at " << c.decimals;
+        EXPECT_EQ(RecordSize(1), 61 + std::strlen(c.want)) << c.text;
     }
 }
 

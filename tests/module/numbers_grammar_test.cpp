@@ -1,150 +1,135 @@
-// The number grammar: ScanInt, ScanDecimal, StepNumber, and the planned
-// whole increment checked against stepping one unit at a time.
+// The number grammar: reading typed values, stepping and adding to the
+// first number or the last field, re-formatting decimals; and all of it
+// against an arbitrary-precision reference over random texts.
 #include <gtest/gtest.h>
 
-#include <bit>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "numbers/numbers.h"
+#include "support/files.h"
 
 namespace {
 
-TEST(NumberGrammar, ScanInt) {
-    struct Case {
-        const char* in;
-        bool found;
-        int value;
-        const char* rest;  // where the position stands afterwards
-    } cases[] = {
-        {"  -42x", true, -42, "x"},
-        {"-x", false, 0, "x"},
-        {"  x", false, 0, "x"},
-        {"\t5", false, 0, "\t5"},  // only the space is a blank
-        {"- 5", false, 0, " 5"},   // the sign stands directly before the digits
-        {"--5", false, 0, "-5"},
-        {"007", true, 7, ""},
-        {"2147483647", true, 2147483647, ""},
-        {"2147483648", true, -2147483647 - 1, ""},  // wraps modulo 2^32
-        {"4294967297", true, 1, ""},
-        {"-2147483648", true, -2147483647 - 1, ""},
-        {"12.5", true, 12, ".5"},
-    };
-    for (const Case& c : cases) {
-        const char* p = c.in;
-        int value = 12345;
-        EXPECT_EQ(ScanInt(&p, &value), c.found) << c.in;
-        EXPECT_EQ(value, c.found ? c.value : 12345) << c.in;  // not written without a number
-        EXPECT_STREQ(p, c.rest) << c.in;
-    }
+std::string Written(const DecimalDigits& v) {
+    return std::string(v.negative ? "-" : "") + std::string(v.whole, v.wholeLen) + "." +
+           std::string(v.fraction, v.fractionLen);
 }
 
-TEST(NumberGrammar, ScanDecimal) {
+TEST(NumberGrammar, ScanDecimalReadsATypedValue) {
     struct Case {
         const char* in;
-        bool found;
-        uint32_t bits;  // the float's exact bits
-        int decimals;
-        const char* rest;
+        const char* value;  // sign, whole digits, '.', fraction digits; null: no number
+        const char* rest;   // where the position stands afterwards
     } cases[] = {
-        {"12.50", true, std::bit_cast<uint32_t>(12.5f), 2, ""},
-        {".5", true, std::bit_cast<uint32_t>(0.5f), 1, ""},
-        {"-.5", true, std::bit_cast<uint32_t>(-0.5f), 1, ""},
-        {"-0.5", true, std::bit_cast<uint32_t>(-0.5f), 1, ""},
-        {"5.", true, std::bit_cast<uint32_t>(5.0f), 0, ""},
-        {"- 5", true, std::bit_cast<uint32_t>(-5.0f), 0, ""},
-        {"--5", true, std::bit_cast<uint32_t>(5.0f), 0, ""},  // the two signs combine
-        {"12abc", true, std::bit_cast<uint32_t>(12.0f), 0, "abc"},
-        {"1.2.3", true, std::bit_cast<uint32_t>(1.2f), 1, ".3"},
-        {"1.98", true, std::bit_cast<uint32_t>(1.98f), 2, ""},
-        // Rounded to single precision after every digit: one unit below the nearest float.
-        {"0.1111111111", true, 0x3de38e38u, 10, ""},
-        {"16777217", true, std::bit_cast<uint32_t>(16777216.0f), 0, ""},
-        {"1.m", true, std::bit_cast<uint32_t>(1.0f), 0, "m"},
-        {".", false, 0, 0, ""},  // the point is consumed
-        {"-.x", false, 0, 0, "x"},
+        {"12.50", "12.50", ""},
+        {".5", ".5", ""},
+        {"-.5", "-.5", ""},
+        {"5.", "5.", ""},
+        {"- 5", "-5.", ""},
+        {"--5", "5.", ""},  // the two signs combine
+        {"12abc", "12.", "abc"},
+        {"99999999999", "99999999999.", ""},  // no 32-bit limit
+        {"0.000000000001", "0.000000000001", ""},
+        {"1.2.3", "1.2", ".3"},
+        {".", nullptr, ""},  // the point is consumed
+        {"-x", nullptr, "x"},
+        {"+5", nullptr, "+5"},  // a leading '+' or blank is no number
+        {" 5", nullptr, " 5"},
+        {"", nullptr, ""},
     };
     for (const Case& c : cases) {
         const char* p = c.in;
-        float value = 0;
-        int decimals = -1;
-        EXPECT_EQ(ScanDecimal(&p, &value, &decimals), c.found) << c.in;
-        if (c.found) {
-            EXPECT_EQ(std::bit_cast<uint32_t>(value), c.bits) << c.in << " read " << value;
-            EXPECT_EQ(decimals, c.decimals) << c.in;
+        DecimalDigits v;
+        const bool found = ScanDecimal(&p, &v);
+        EXPECT_EQ(found, c.value != nullptr) << c.in;
+        if (found && c.value) {
+            EXPECT_EQ(Written(v), c.value) << c.in;
         }
         EXPECT_STREQ(p, c.rest) << c.in;
     }
-    // Refused before anything is read: position and decimals stay.
-    for (const char* in : {"+5", " 5", "x5", ""}) {
-        const char* p = in;
-        int decimals = -1;
-        float value;
-        EXPECT_FALSE(ScanDecimal(&p, &value, &decimals)) << in;
-        EXPECT_EQ(p, in) << in;
-        EXPECT_EQ(decimals, in[0] == '+' ? 0 : -1) << in;  // '+' gets past the first test
-    }
-    const char* p = "2.25";
-    float value;
-    EXPECT_TRUE(ScanDecimal(&p, &value, nullptr));
-    EXPECT_EQ(value, 2.25f);
 }
 
-TEST(NumberGrammar, StepNumber) {
+std::string Stepped(const std::string& text, int options) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.resize(text.size() + 3, '\0');
+    EXPECT_FALSE(StepNumber(buffer.data(), options)) << text;
+    return buffer.data();
+}
+
+TEST(NumberGrammar, StepNumberStepsTheFirstNumberOrTheLastField) {
+    const int last = STEP_LAST, down = STEP_DOWN;
     struct Case {
         const char* in;
         int options;
         const char* want;
     } cases[] = {
         {"Room 12", 0, "Room 13"},
-        {"Room 12", STEP_DOWN, "Room 11"},
+        {"Room 12", down, "Room 11"},
         {"A9", 0, "A10"},
-        {"A-1", 0, "A0"},
-        {"A0", STEP_DOWN, "A-1"},
-        {"007", 0, "8"},
+        {"A-1", 0, "A0"},  // a hyphen directly before the digits is a sign
+        {"A0", down, "A-1"},
+        {"A-01", 0, "A0"},
+        {"007", 0, "8"},  // the first number's leading zeros go
         {"X09Y", 0, "X10Y"},
-        {"-007", 0, "-6"},
-        {"A007", STEP_LAST, "A008"},
-        {"A009", STEP_LAST, "A0010"},
-        {"A010", STEP_LAST | STEP_DOWN, "A09"},
-        {"A00", STEP_LAST, "A01"},
-        {"0", STEP_LAST, "1"},
-        {"5-3", STEP_LAST, "5-2"},
+        {"A007", last, "A008"},  // the last field's stay in front of it
+        {"A009", last, "A0010"},
+        {"A010", last | down, "A09"},
+        {"A00", last, "A01"},
+        {"5-3", last, "5-2"},
         {"5-3", 0, "6-3"},
-        {"-007", STEP_LAST, "-008"},  // zeros are skipped before the sign is looked at
-        {"-0", STEP_LAST | STEP_DOWN, "-1"},
+        {"-007", last, "-008"},
+        {"Rm - 5", 0, "Rm - 6"},  // a hyphen apart from the digits is no sign
+        // Digits of any length.
+        {"NR 20240517001", 0, "NR 20240517002"},
+        {"X 2147483647", 0, "X 2147483648"},
+        {"-2147483648", down, "-2147483649"},
+        {"99999999999999999999999999999", 0, "100000000000000000000000000000"},
+        {"Lot 1000000000000000000000", down, "Lot 999999999999999999999"},
+        // The first number with its decimals: a step keeps its value right
+        // across zero and its decimals as written.
         {"1.5", 0, "2.5"},
-        {"1.5", STEP_LAST, "1.6"},
-        {"A1B2", 0, "A2B2"},
-        {"A1B2", STEP_LAST, "A1B3"},
-        {"R12a", STEP_LAST, "R13a"},
-        {"7 ", STEP_LAST, "8 "},
-        {"--1", 0, "-0"},  // the number loses its sign ...
-        {"-0", 0, "1"},    // ... and the hyphen in front becomes it
-        {"a-0", STEP_DOWN, "a-1"},
-        {"2147483647", 0, "-2147483648"},
-        {"x-2147483648", STEP_DOWN, "x2147483647"},
-        {"4294967295", 0, "0"},  // reads as -1
-        {"99999999999", 0, "1215752192"},
+        {"1.5", last, "1.6"},
+        {"EL -0.5", 0, "EL 0.5"},
+        {"EL 0.5", down, "EL -0.5"},
+        {"-1.25", 0, "-0.25"},
+        {"-0.25", down, "-1.25"},
+        {"12.50 m", 0, "13.50 m"},
+        {"9.99", 0, "10.99"},
+        {"Room 5.", 0, "Room 6."},
+        {"v1.2.3", 0, "v2.2.3"},
+        {".5", 0, "1.5"},  // a point before the digits starts a fraction
+        {".5", down, "-.5"},
+        {"-.5", 0, ".5"},
+        {".0", down, "-1.0"},
+        {"EL .25", down, "EL -.75"},
+        {"No.5", 0, "No.6"},  // after a letter it is no decimal point
+        {"x-.5", 0, "x-.6"},
+        // '+' directly before the digits is a sign.
+        {"+1", down, "+0"},
+        {"+0", down, "-1"},
+        {"+0.50", down, "-0.50"},
+        {"+3.20", down, "+2.20"},
+        {"-1", 0, "0"},
+        {"A+9", last, "A+10"},
+        {"5+0", last | down, "5-1"},
         {"ABC", 0, "ABC"},
-        {"ABC", STEP_LAST, "ABC"},
-        {" - -", STEP_LAST, " - -"},
+        {"ABC", last, "ABC"},
         {"", 0, ""},
-        {"", STEP_LAST, ""},
     };
-    for (const Case& c : cases) {
-        char buffer[32] = {};
-        std::strcpy(buffer, c.in);
-        EXPECT_FALSE(StepNumber(buffer, c.options)) << c.in;
-        EXPECT_STREQ(buffer, c.want) << c.in << " options " << c.options;
-    }
+    for (const Case& c : cases) EXPECT_EQ(Stepped(c.in, c.options), c.want) << c.in << " options " << c.options;
 }
 
-// In an exact record the text's terminator is the record's last byte: a
-// step that grows the text leaves the byte behind the record alone and
-// reports it; one that does not grow moves the terminator as usual.
+// In an exact record the text's terminator is the record's last byte: a step
+// that grows the text by one leaves the byte behind the record alone and
+// reports it; one that does not grow moves the terminator as usual; one
+// that would grow it by two is not made.
 TEST(NumberGrammar, StepInRecordReportsGrowth) {
     struct Case {
         const char* in;
@@ -152,13 +137,9 @@ TEST(NumberGrammar, StepInRecordReportsGrowth) {
         const char* want;
         bool grew;
     } cases[] = {
-        {"A9", 0, "A10", true},
-        {"A10", STEP_DOWN, "A9", false},
-        {"9 m", 0, "10 m", true},
-        {"A0", STEP_DOWN, "A-1", true},
-        {"A-1", 0, "A0", false},
-        {"A5", 0, "A6", false},
-        {"ABC", 0, "ABC", false},
+        {"A9", 0, "A10", true},         {"A10", STEP_DOWN, "A9", false}, {"9 m", 0, "10 m", true},
+        {"A0", STEP_DOWN, "A-1", true}, {"A-1", 0, "A0", false},         {"A5", 0, "A6", false},
+        {"ABC", 0, "ABC", false},       {".0", STEP_DOWN, ".0", false},  {"+.0", STEP_DOWN, "-1.0", true},
     };
     for (const Case& c : cases) {
         char buffer[16];
@@ -171,139 +152,273 @@ TEST(NumberGrammar, StepInRecordReportsGrowth) {
     }
 }
 
-// A text record: its text area holds the text and whatever spare bytes the
-// record has behind the terminator.
-struct RecordText {
-    std::vector<char> area;  // record size - 60 bytes
-    std::string text() const { return std::string(area.data()); }
-    size_t recordSize() const { return area.size() + 60; }
-};
-
-RecordText MakeRecord(const std::string& text, size_t spare, char filler) {
-    RecordText r;
-    r.area.assign(text.begin(), text.end());
-    r.area.push_back('\0');
-    r.area.insert(r.area.end(), spare, filler);
-    return r;
+TEST(NumberGrammar, StepNumberWithinLeavesATextThatWouldNotFit) {
+    struct Case {
+        std::string in;
+        size_t capacity;
+        StepOutcome outcome;
+        std::string want;
+    } cases[] = {
+        {"A98", 4, StepOutcome::Stepped, "A99"},
+        {"A99", 4, StepOutcome::NoRoom, "A99"},
+        {"A99", 5, StepOutcome::Stepped, "A100"},
+        {"Hall", 5, StepOutcome::NoNumber, "Hall"},
+        {std::string(400, '9'), 401, StepOutcome::NoRoom, std::string(400, '9')},
+        {std::string(400, '9'), 402, StepOutcome::Stepped, "1" + std::string(400, '0')},
+    };
+    for (Case& c : cases) {
+        std::vector<char> buffer(c.capacity, 'x');
+        std::memcpy(buffer.data(), c.in.c_str(), c.in.size() + 1);
+        EXPECT_EQ(StepNumberWithin(buffer.data(), c.capacity, 0), c.outcome) << c.in;
+        EXPECT_EQ(std::string(buffer.data()), c.want) << c.in;
+    }
 }
 
-// The rule one unit at a time: an exact record steps with STEP_IN_RECORD and
-// grows by the byte it reports; a record with room steps like any buffer.
-void StepOneByOne(RecordText& r, uint32_t count, int options) {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (std::strlen(r.area.data()) + 1 < r.area.size()) {
-            StepNumber(r.area.data(), options);
-        } else if (StepNumber(r.area.data(), options | STEP_IN_RECORD)) {
-            r.area.push_back('\0');
+DecimalDigits Typed(const char* typed) {
+    DecimalDigits v;
+    const char* p = typed;
+    EXPECT_TRUE(ScanDecimal(&p, &v)) << typed;
+    return v;
+}
+
+std::string Added(const std::string& text, const char* increment) {
+    NumberScratch scratch;
+    NumberRewrite r;
+    if (!AddToFirstNumber(text.c_str(), Typed(increment), scratch, &r)) return text;
+    std::vector<char> buffer(RewrittenLength(text.c_str(), r) + 1 + text.size());
+    std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
+    ApplyRewrite(buffer.data(), r);
+    EXPECT_EQ(std::strlen(buffer.data()), RewrittenLength(text.c_str(), r)) << text;
+    return buffer.data();
+}
+
+// TINC's arithmetic: exact on the written digits, whole increments keep the
+// number's decimals, fractional ones write as many as either has.
+TEST(NumberGrammar, AddToFirstNumber) {
+    struct Case {
+        const char* text;
+        const char* increment;
+        const char* want;
+    } cases[] = {
+        {"A1", "99999999999", "A100000000000"},
+        {"NR 20240517001", "1", "NR 20240517002"},
+        {"1234567.89", "0.01", "1234567.90"},
+        {"12345678.25", "0.5", "12345678.75"},
+        {"L 12", "0.5", "L 12.5"},
+        {"1.5 m", "0.25", "1.75 m"},
+        {"2.00", "0.5", "2.50"},
+        {"x10.25y", "-0.5", "x9.75y"},
+        {"EL -0.5", "1", "EL 0.5"},
+        {"EL 0.5", "-1", "EL -0.5"},
+        {"+0.50", "-2", "-1.50"},
+        {"+1", "-2", "-1"},
+        {"+3.20", "-2", "+1.20"},
+        {"Rm - 5", "1", "Rm - 6"},  // both increments read the same number
+        {"Rm - 5", "0.5", "Rm - 5.5"},
+        {"A-1", "3", "A2"},
+        // A hyphen before a sign is read once the number reaches zero, as
+        // stepping unit by unit reads it: the text keeps saying its value.
+        {"a--1", "2", "a1"},
+        {"a---1", "3", "a0"},
+        {"a--5", "100000000000000000000", "a99999999999999999995"},
+        {"a+-1", "2", "a+1"},
+        {"a--0.5", "2", "a0.5"},
+        {"007", "1", "8"},
+        {"007", "0", "007"},  // no step at all
+        {"Room 9", "1.0", "Room 10"},  // 1.0 is the whole increment 1
+        {"0.1", "0.2", "0.3"},
+        {"-0.5", "0.5", "0.0"},  // zero has no sign
+        {".5", "0.25", ".75"},
+        {"Room 5.", "0.5", "Room 5.5"},
+        {"A-B 5", "0.5", "A-B 5.5"},
+        {"ABC", "0.5", "ABC"},
+        {"-x", "0.5", "-x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Added(c.text, c.increment), c.want) << c.text << " + " << c.increment;
+}
+
+std::string Redecimalled(const std::string& text, uint32_t decimals) {
+    NumberScratch scratch;
+    NumberRewrite r;
+    if (!ChangeDecimals(text.c_str(), decimals, scratch, &r)) return text;
+    return text.substr(0, r.from) + std::string(r.number, r.numberLen) + text.substr(r.to);
+}
+
+TEST(NumberGrammar, ChangeDecimalsAddsZerosOrRoundsHalfAwayFromZero) {
+    struct Case {
+        const char* text;
+        uint32_t decimals;
+        const char* want;  // the same text: left alone
+    } cases[] = {
+        {"12.5", 2, "12.50"},
+        {"12", 2, "12.00"},
+        {"12.50", 2, "12.50"},
+        {"1234567.89", 3, "1234567.890"},
+        {"13.9", 10, "13.9000000000"},
+        {"12.5", 0, "13"},
+        {"7.25", 1, "7.3"},
+        {"0.005", 2, "0.01"},
+        {"2.675", 2, "2.68"},
+        {"-12.5", 0, "-13"},
+        {"-2.675", 2, "-2.68"},
+        {"9.96", 1, "10.0"},
+        {"09.96", 1, "10.0"},
+        {"99.5", 0, "100"},
+        {"007.25", 1, "007.3"},  // the whole digits stay as written
+        {"-0.004", 2, "0.00"},   // rounded to zero: no minus sign
+        {"-0.0", 2, "-0.00"},
+        {"-.5", 2, "-0.50"},
+        {".96", 1, "1.0"},
+        {"+1.5", 2, "+1.50"},
+        {"5.", 2, "5.00"},
+        {"5.", 0, "5."},
+        {"12.5 m", 2, "12.50 m"},
+        {"3.14159 rad", 2, "3.14 rad"},
+        {"L=12.5", 2, "L=12.5"},
+        {"- 5", 2, "- 5"},
+        {".", 2, "."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Redecimalled(c.text, c.decimals), c.want) << c.text << " at " << c.decimals;
+}
+
+// --- against the reference ------------------------------------------------
+
+std::string Hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "x";
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Unhex(const std::string& s) {
+    std::string out;
+    for (size_t i = 1; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Texts up to 259 characters: digit runs of any length with points, signs,
+// blanks, letters and high bytes around and between them.
+std::string RandomText(std::mt19937& rng) {
+    static const char* const pieces[] = {".", "-", "+", " ", "--", "-.", "+.", ". ", "m", "No", "x", "\xB0",
+                                         "\xC4", "0", "00", "9", "99", "/", "=", "(", "e"};
+    auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::string t;
+    const size_t limit = below(4) == 0 ? 259 : 40;
+    for (int parts = 1 + below(8); parts > 0 && t.size() < limit; --parts) {
+        if (below(2)) {
+            const int digits = below(6) == 0 ? 1 + below(120) : 1 + below(12);
+            for (int i = 0; i < digits; ++i) t += static_cast<char>('0' + below(10));
+        } else {
+            t += pieces[below(sizeof pieces / sizeof pieces[0])];
         }
     }
+    return t.substr(0, limit);
 }
 
-void StepPlanned(RecordText& r, uint32_t count, int options) {
-    FieldSteps plan;
-    if (!PlanFieldSteps(r.area.data(), count, options, &plan)) return;
-    if (plan.longest + 1 > r.area.size()) r.area.resize(plan.longest + 1, '\0');
-    ApplyFieldSteps(r.area.data(), plan);
+std::string RandomDigits(std::mt19937& rng, int most) {
+    std::string d;
+    for (int n = std::uniform_int_distribution<int>(1, most)(rng); n > 0; --n)
+        d += static_cast<char>('0' + rng() % 10);
+    return d;
 }
 
-// A record larger than its text keeps its size until the text outgrows it,
-// and the terminator stands right behind the text, not at the record's end.
-TEST(NumberGrammar, PlannedStepsInRecordsWithRoom) {
-    struct Case {
-        const char* in;
-        size_t spare;
-        uint32_t count;
-        int options;
-        const char* want;
-        size_t size;
-    } cases[] = {
-        {"A9", 17, 1, 0, "A10", 80},  // an 80-byte record
-        {"A9", 0, 1, 0, "A10", 64},
-        {"A10", 0, 1, STEP_DOWN, "A9", 64},
-        {"A10", 0, 2, 0, "A12", 64},
-        {"Room 9", 0, 1000000, 0, "Room 1000009", 73},
-        {"A10", 1, 2, STEP_DOWN, "A8", 65},
-        {"--1", 0, 3, 0, "2", 64},
-        {"ABC", 2, 5, 0, "ABC", 66},
-    };
-    for (const Case& c : cases) {
-        RecordText planned = MakeRecord(c.in, c.spare, 'x');
-        StepPlanned(planned, c.count, c.options);
-        EXPECT_EQ(planned.text(), c.want) << c.in;
-        EXPECT_EQ(planned.recordSize(), c.size) << c.in;
-        RecordText stepped = MakeRecord(c.in, c.spare, 'x');
-        StepOneByOne(stepped, c.count, c.options);
-        EXPECT_EQ(stepped.text(), c.want) << c.in;
-        EXPECT_EQ(stepped.recordSize(), c.size) << c.in;
+// An increment as TINC reads it from its 35-character prompt.
+std::string RandomIncrement(std::mt19937& rng) {
+    std::string inc = rng() % 2 ? "-" : "";
+    switch (rng() % 4) {
+    case 0: inc += RandomDigits(rng, 3); break;
+    case 1: inc += RandomDigits(rng, 25); break;
+    case 2: inc += RandomDigits(rng, 8) + "." + RandomDigits(rng, 10); break;
+    default: inc += RandomDigits(rng, 2) + "." + std::string(rng() % 3 + 1, '0'); break;  // whole: 2.00
     }
+    return inc;
 }
 
-std::string RandomText(std::mt19937& rng) {
-    static const char* const fields[] = {
-        "0",          "00",         "007",         "9",           "99",          "1",
-        "-1",         "-0",         "-10",         "100",         "2147483647",  "2147483640",
-        "-2147483648", "-2147483640", "4294967295", "4294967290", "99999999999", "2147483648",
-        "000000000000000000005", "1000000", "-2147483649", "-4294967295",
-    };
-    static const char prefixChars[] = "-- a.X ";
-    static const char restChars[] = "-. 0123456789mxy";
-    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    std::string text;
-    for (int i = pick(5); i > 0; --i) text += prefixChars[pick(sizeof prefixChars - 1)];
-    if (pick(8) != 0) {
-        text += fields[pick(sizeof fields / sizeof fields[0])];
-        if (pick(3) == 0) text += std::to_string(pick(1000));
-    }
-    for (int i = pick(5); i > 0; --i) text += restChars[pick(sizeof restChars - 1)];
-    return text;
-}
-
-// Planned steps reach the text and record size of stepping unit by unit,
-// through signs that vanish, leading zeros, hyphens that become signs and the
-// wrap at 2147483647.
-TEST(NumberGrammar, PlannedStepsAgreeWithOneByOne) {
-    std::mt19937 rng(20240611);
-    for (int i = 0; i < 5000; ++i) {
+// A whole increment is what stepping unit by unit gives, however it is
+// reached: checked step by step over texts full of signs, points and zeros.
+TEST(NumberGrammar, AWholeIncrementEqualsItsUnitSteps) {
+    std::mt19937 rng(7);
+    int failures = 0;
+    for (int i = 0; i < 4000 && failures < 10; ++i) {
         const std::string text = RandomText(rng);
-        const size_t spare = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? rng() % 4 : 0;
-        const uint32_t count = rng() % 7 == 0 ? rng() % 20000 : rng() % 40;
-        const int options = rng() % 2 ? STEP_DOWN : 0;
-        RecordText stepped = MakeRecord(text, spare, '\0');
-        RecordText planned = stepped;
-        StepOneByOne(stepped, count, options);
-        StepPlanned(planned, count, options);
-        ASSERT_EQ(planned.text(), stepped.text())
-            << "'" << text << "' " << (options ? "-" : "+") << count << " spare " << spare;
-        ASSERT_EQ(planned.recordSize(), stepped.recordSize())
-            << "'" << text << "' " << (options ? "-" : "+") << count << " spare " << spare;
+        const int n = static_cast<int>(rng() % 41) - 20;
+        std::string stepped = text;
+        for (int k = 0; k < std::abs(n); ++k) stepped = Stepped(stepped, n < 0 ? STEP_DOWN : 0);
+        NumberScratch scratch;
+        NumberRewrite r;
+        const std::string added = AddToFirstNumber(text.c_str(), Typed(std::to_string(n).c_str()), scratch, &r)
+                                      ? text.substr(0, r.from) + std::string(r.number, r.numberLen) + text.substr(r.to)
+                                      : text;
+        if (added != stepped && failures++ < 10)
+            ADD_FAILURE() << "'" << text << "' + " << n << ": added '" << added << "', stepped '" << stepped << "'";
     }
 }
 
-// Counts far beyond what one-by-one stepping can check, by their arithmetic.
-TEST(NumberGrammar, PlannedStepsOverTheWholeRange) {
-    struct Case {
-        const char* in;
-        uint32_t count;
-        int options;
-        const char* want;
-        uint32_t longest;
-    } cases[] = {
-        {"A0", 2147483647u, 0, "A2147483647", 11},
-        {"A0", 2147483648u, 0, "A-2147483648", 12},
-        {"A0", 4294967295u, 0, "A-1", 12},
-        {"A0", 2147483648u, STEP_DOWN, "A-2147483648", 12},
-        {"A0", 2147483649u, STEP_DOWN, "A2147483647", 12},
-        {"a--5", 2147483648u, 0, "a2147483643", 11},
+TEST(NumberGrammar, AgreesWithAnArbitraryPrecisionReference) {
+    std::string probe;
+    if (test::Shell("/usr/bin/python3 -c 'import decimal' 2>&1", probe) != 0)
+        GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
+    std::mt19937 rng(20240517);
+    struct Asked {
+        std::string text, arg, got;
     };
-    for (const Case& c : cases) {
-        FieldSteps plan;
-        ASSERT_TRUE(PlanFieldSteps(c.in, c.count, c.options, &plan)) << c.in;
-        char buffer[32] = {};
-        std::strcpy(buffer, c.in);
-        ApplyFieldSteps(buffer, plan);
-        EXPECT_STREQ(buffer, c.want) << c.in << " " << c.count;
-        EXPECT_EQ(plan.longest, c.longest) << c.in << " " << c.count;
+    std::vector<Asked> asked;
+    std::ostringstream input;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = RandomText(rng);
+        std::string arg, got;
+        switch (i % 3) {
+        case 0: {
+            arg = RandomIncrement(rng);
+            NumberScratch scratch;
+            NumberRewrite r;
+            got = AddToFirstNumber(text.c_str(), Typed(arg.c_str()), scratch, &r)
+                      ? text.substr(0, r.from) + std::string(r.number, r.numberLen) + text.substr(r.to)
+                      : "-";
+            input << "add " << Hex(text) << " " << arg << "\n";
+            break;
+        }
+        case 1: {
+            const int options = static_cast<int>(rng() % 4);
+            arg = std::to_string(options);
+            got = Stepped(text, options);
+            input << "step " << Hex(text) << " " << arg << "\n";
+            break;
+        }
+        default: {
+            const uint32_t decimals = rng() % 11;
+            arg = std::to_string(decimals);
+            got = Redecimalled(text, decimals);
+            input << "decimals " << Hex(text) << " " << arg << "\n";
+            break;
+        }
+        }
+        asked.push_back({text, arg, got});
     }
+    const std::filesystem::path cases =
+        std::filesystem::temp_directory_path() / ("scriva-numbers-" + std::to_string(::getpid()) + ".txt");
+    test::WriteFile(cases, input.str());
+    std::string out;
+    const int status = test::Shell("/usr/bin/python3 '" SCRIVA_TEST_DATA "/numbers/reference.py' < '" +
+                                       cases.string() + "'",
+                                   out);
+    std::filesystem::remove(cases);
+    ASSERT_EQ(status, 0) << out;
+    std::istringstream lines(out);
+    int failures = 0;
+    for (const Asked& a : asked) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << "the reference gave fewer answers";
+        // "-": the reference leaves the text alone; the module then gives it back unchanged.
+        const std::string want = line == "-" ? (a.got == "-" ? "-" : a.text) : Unhex(line);
+        if (a.got != want && failures++ < 10)
+            ADD_FAILURE() << "'" << a.text << "' " << a.arg << ": got '" << a.got << "', the reference '" << want
+                          << "'";
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -125,8 +125,9 @@ TEST(Texplode, ExplodedGeometryIsTheTextAsDrawnForEveryJustification) {
 }
 
 // Left-, centre- and right-justified texts, rotated, width factor 1.5: the
-// outlines start at, are centred on, or end at the insertion point; rows
-// move them down by half or all of the height.
+// outlines start at, are centred on, or end at the insertion point; the
+// capitals stand on it (bottom row), are centred on it (middle row) or hang
+// below it by what the font's ascent has above them (top row).
 TEST(Texplode, JustifiedTextsCoverTheirInsertionPointAsDrawn) {
     const float angle = 0.5f, h = 10;
     json entities = json::array();
@@ -149,8 +150,10 @@ TEST(Texplode, JustifiedTextsCoverTheirInsertionPointAsDrawn) {
         double start = -(j % 3) * length / 2.0;
         EXPECT_NEAR(along.lo, start, side);
         EXPECT_NEAR(along.hi, start + length, side);
-        // Capitals stand on the base line, which the row moves down.
-        EXPECT_NEAR(across.lo, -(j / 3) * h / 2.0, 1e-3);
+        // Arial's capitals reach 0.616 h, its ascent 0.811 h.
+        const double bottom[3] = {0, -0.308 * h, -0.811 * h};
+        EXPECT_NEAR(across.lo, bottom[j / 3], 0.01 * h);
+        EXPECT_NEAR(across.hi - across.lo, 0.616 * h, 0.01 * h);
     }
 }
 

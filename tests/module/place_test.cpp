@@ -2,6 +2,7 @@
 // TEXEDIT and TEXCOPY with the keys, the drag modes and typed numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -93,6 +94,15 @@ TEST(Tex, ArrowKeysStepTheNumbersOfTheText) {
         {"Hall", "key up", "Hall"},
         {"Room 12", "key up x3", "Room 15"},  // a press and two auto-repeats
         {"Room 12", "key up; release up", "Room 13"},
+        // On the digits as written, of any length, signs and decimals included.
+        {"NR 20240517001", "key up", "NR 20240517002"},
+        {"X 2147483647", "key up", "X 2147483648"},
+        {"EL -0.5", "key up", "EL 0.5"},
+        {"EL 0.5", "key down", "EL -0.5"},
+        {"+1", "key down; key down", "-1"},
+        {"+3.20", "key down x2", "+1.20"},
+        {"Rm - 5", "key up", "Rm - 6"},
+        {"L 1.5", "key right", "L 1.6"},  // the last field is the digits after the point
     };
     for (const Case& c : cases) {
         Play(std::string("TEX; edit \"") + c.text + "\"; " + c.keys + "; point 1,1; esc");
@@ -124,11 +134,38 @@ TEST(NumberCommand, ATextWithoutDigitsIsPlacedUnchanged) {
     EXPECT_EQ(Strings(), (std::vector<std::string>{"Hall", "Hall", "Hall"}));
 }
 
-TEST(NumberCommand, AStepThatWouldOutgrowTheDefaultBufferLeavesTheText) {
+bool StatusShown(const test::RunResult& r, const std::string& text) {
+    for (const auto& e : test::EventsOf(r, "status"))
+        if (e.value("text", "") == text) return true;
+    return false;
+}
+
+TEST(NumberCommand, ALabelWhoseNextNumberCannotBeTheDefaultSaysSo) {
     // 255 characters would step to 256, one more than the 256-byte default holds.
     const std::string label = std::string(253, 'A') + "99";
-    Play("NUMBER; text \"" + label + "\"; point 0,0; point 10,0; esc; NUMBER; enter; point 20,0; esc");
+    auto r = Play("NUMBER; text \"" + label + "\"; point 0,0; move 5,5; point 10,0; esc; NUMBER; enter; point 20,0; esc");
     EXPECT_EQ(Strings(), (std::vector<std::string>{label, label, label}));
+    EXPECT_TRUE(StatusShown(r, "Next number not kept: the label would be longer than 255 characters")) << r.transcript;
+    // The message stays while the text is moved (only a readout is cleared),
+    // until the next click.
+    std::vector<std::string> seen;
+    for (const auto& e : r.events)
+        if (e.value("event", "") == "status" || e.value("event", "") == "input") seen.push_back(e.value("text", ""));
+    auto shown = std::find(seen.begin(), seen.end(), "Next number not kept: the label would be longer than 255 characters");
+    ASSERT_NE(shown, seen.end());
+    EXPECT_EQ(*(shown + 1), "10,0") << r.transcript;
+}
+
+TEST(NumberCommand, EnterPlacesTheNextLabelOneLineBelowAndKeepsTheOneAfter) {
+    // Height 2, spacing 150: one line is 3 units.
+    auto r = Play("NUMBER; text \"Room 1\"; point 10,20; point 10,17; esc; "
+                  "NUMBER; enter; enter; NUMBER; enter; enter; NUMBER; esc");
+    auto texts = Texts();
+    ASSERT_EQ(Strings(), (std::vector<std::string>{"Room 1", "Room 2", "Room 3", "Room 4"}));
+    EXPECT_FLOAT_EQ(texts[2].x, 10);
+    EXPECT_FLOAT_EQ(texts[2].y, 14);
+    EXPECT_FLOAT_EQ(texts[3].y, 11);
+    EXPECT_NE(r.transcript.find("Number [Room 5]: "), std::string::npos) << r.transcript;
 }
 
 TEST(Texm, TakesTheTextFromTheCommandLine) {
@@ -161,6 +198,56 @@ TEST(Tex, EnterAtTheFirstPromptPlacesOneLineBelowThePriorText) {
     EXPECT_FLOAT_EQ(texts[1].y, 14);
     EXPECT_FLOAT_EQ(texts[2].x, 10);
     EXPECT_FLOAT_EQ(texts[2].y, 11);
+}
+
+TEST(Tex, EnterAfterTheFirstInsertionEndsTheCommand) {
+    const char* const sessions[] = {
+        "TEX; edit \"Room 12\"; point 20,20; enter",
+        "TEXM; text \"Room 12\"; point 20,20; key up; enter",
+        "NUMBER; text \"Room 12\"; point 20,20; enter",
+        "TEXEDIT; pick 1; edit \"Room 12\"; point 20,20; enter",
+        "TEXCOPY; pick 1; edit \"Room 12\"; point 20,20; enter",
+    };
+    for (const char* session : sessions) {
+        auto r = Play(std::string(session) + "; TEXM; esc", RoomDrawing);
+        auto texts = Texts();
+        ASSERT_FALSE(texts.empty()) << session;
+        EXPECT_FLOAT_EQ(texts.back().x, 20) << session;
+        EXPECT_EQ(texts.size(), std::string(session).rfind("TEXEDIT", 0) == 0 ? 1u : 2u) << session;
+        EXPECT_EQ(test::EventsOf(r, "end").size(), 2u) << r.transcript;
+    }
+}
+
+// K and a typed 4 make the text's settings the current ones; one UNDO takes
+// them back with the command, also when nothing was inserted.
+TEST(Tex, KeptTextSettingsAreUndoneWithTheCommand) {
+    const char* const sessions[] = {
+        "TEX; edit \"A\" height=4 just=5; key k; esc",
+        "TEX; edit \"A\" height=4; number 4; esc",
+        "TEX; edit \"A\" height=4 angle=30; key k; point 1,1; key up; point 2,2; esc",
+        "NUMBER; text \"7\"; number -9; key k; enter",
+        "TEXEDIT; pick 1; edit \"Room 14\"; key k; esc",
+        "TEXEDIT; pick 1; edit \"Room 14\"; key k; point 30,30; esc",
+        "TEXCOPY; pick 1; edit \"Room 14\"; number 4; esc",
+    };
+    auto header = [] {
+        wb::drawing().refreshExtents();
+        const DrawingHeader& h = wb::drawing().header();
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&h);
+        return std::vector<uint8_t>(bytes, bytes + sizeof h);
+    };
+    Play("", RoomDrawing);
+    const auto records = test::Snapshot();
+    const auto settings = header();
+    for (const char* session : sessions) {
+        Play(session, RoomDrawing);
+        EXPECT_NE(header(), settings) << session;
+        EXPECT_EQ(wb::drawing().undoDepth(), 1u) << session;
+        Play(std::string(session) + "; UNDO", RoomDrawing);
+        EXPECT_EQ(header(), settings) << session;
+        EXPECT_EQ(test::Snapshot(), records) << session;
+        EXPECT_EQ(wb::drawing().undoDepth(), 0u) << session;
+    }
 }
 
 TEST(Tex, TypedNumbersSetTheJustificationOrTheHeight) {
@@ -249,6 +336,97 @@ TEST(PlacementDrag, ShiftTurnsInFifteenDegreeSteps) {
         for (const auto& e : test::EventsOf(r, "status"))
             if (e.value("text", "") == expected) shown = true;
         EXPECT_TRUE(shown) << expected << "\n" << r.transcript;
+    }
+}
+
+TEST(PlacementDrag, ADirectionJustBelowAFullTurnSnapsToZero) {
+    const float a = 355 * 3.14159265f / 180;
+    const std::string to = std::to_string(10 * std::cos(a)) + "," + std::to_string(10 * std::sin(a));
+    auto r = Play("TEX; edit \"A\"; move 3,3 0,0; hold shift; move " + to + "; point " + to + "; esc");
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].angle, 0.0f);
+    EXPECT_TRUE(StatusShown(r, "Angle 0.0\xC2\xB0")) << r.transcript;
+    EXPECT_FALSE(StatusShown(r, "Angle 360.0\xC2\xB0")) << r.transcript;
+}
+
+// Turned or scaled, the text stands at the anchor, and a click puts it
+// there, not under the cursor.
+TEST(PlacementDrag, AClickPlacesTheTextWhereItsPreviewStands) {
+    struct Case {
+        const char* name;
+        const char* moves;  // after the text is given
+        float x, y, degrees, height;
+    } cases[] = {
+        {"plain", "move 10,10; move 20,30; point 20,30", 20, 30, 0, 2},
+        {"shift", "move 10,10; hold shift; move 17.0711,17.0711; point 17.0711,17.0711", 10, 10, 45, 2},
+        {"shift+ctrl", "move 10,10; hold shift+ctrl; move 10,20; point 10,20", 10, 10, 90, 2},
+        {"ctrl", "move 10,10; hold ctrl; move 10,15; point 10,15", 10, 10, 0, 4},
+        {"released", "move 10,10; hold shift; move 10,20; hold none; point 10,20", 10, 10, 90, 2},
+        {"moved on", "move 10,10; hold shift; move 10,20; hold none; move 30,30; point 30,30", 30, 30, 90, 2},
+        {"click at once", "hold shift; point 40,40", 40, 40, 0, 2},
+    };
+    for (const Case& c : cases) {
+        Play(std::string("TEX; edit \"Room 12\"; view 0,0 100; ") + c.moves + "; esc");
+        auto texts = Texts();
+        ASSERT_EQ(texts.size(), 1u) << c.name;
+        EXPECT_NEAR(texts[0].x, c.x, 1e-4) << c.name;
+        EXPECT_NEAR(texts[0].y, c.y, 1e-4) << c.name;
+        EXPECT_NEAR(Degrees(texts[0].angle), c.degrees, 1e-3) << c.name;
+        EXPECT_FLOAT_EQ(texts[0].height, c.height) << c.name;
+    }
+}
+
+// Each placement turns about its own text, whatever an earlier command left.
+TEST(PlacementDrag, EachPlacementTurnsAboutItsOwnText) {
+    const std::string before = "TEX; edit \"A\"; move 50,50; point 50,50; esc; ";
+    struct Case {
+        const char* name;
+        std::string session;
+        float x, y;
+    } cases[] = {
+        // The picked 'Room 12' stands at 5,5: straight above it is 90 degrees.
+        {"TEXEDIT", before + "TEXEDIT; pick 1; edit \"Room 14\"; hold shift; move 5,15; point 5,15; esc", 5, 5},
+        {"TEXCOPY", before + "TEXCOPY; pick 1; edit \"Room 14\"; hold shift; move 5,15; point 5,15; esc", 5, 5},
+        // An insertion command: about the first cursor position.
+        {"TEX", before + "TEX; edit \"Room 14\"; move 10,10; hold shift; move 10,20; point 10,20; esc", 10, 10},
+    };
+    for (const Case& c : cases) {
+        Play(c.session, RoomDrawing);
+        auto texts = Texts();
+        ASSERT_FALSE(texts.empty()) << c.name;
+        const Placed& placed = texts.back();
+        EXPECT_EQ(placed.text, "Room 14") << c.name;
+        EXPECT_NEAR(Degrees(placed.angle), 90, 1e-3) << c.name;
+        EXPECT_NEAR(placed.x, c.x, 1e-4) << c.name;
+        EXPECT_NEAR(placed.y, c.y, 1e-4) << c.name;
+    }
+}
+
+// However far Ctrl scales, or however large a typed height, the text stays
+// drawable and the drawing's extents finite.
+TEST(PlacementDrag, HeightsStayWithinTheFloatRange) {
+    struct Case {
+        const char* name;
+        const char* steps;
+        bool large;
+    } cases[] = {
+        {"scaled up", "view 0,0 0.001; move 0,0; hold ctrl; move 0,1000; move 0,2000; move 0,3000; move 0,4000; "
+                      "point 0,4000", true},
+        {"scaled down", "view 0,0 0.001; move 0,0; hold ctrl; move 0,-1000; move 0,-2000; move 0,-3000; "
+                        "move 0,-4000; move 0,-5000; move 0,-6000; point 0,-6000", false},
+        {"typed", "number -3e38; point 0,0", true},
+    };
+    for (const Case& c : cases) {
+        Play(std::string("TEX; edit \"Room 12\"; ") + c.steps + "; esc");
+        auto texts = Texts();
+        ASSERT_EQ(texts.size(), 1u) << c.name;
+        EXPECT_TRUE(std::isfinite(texts[0].height)) << c.name;
+        EXPECT_GT(texts[0].height, 0) << c.name;
+        EXPECT_EQ(texts[0].height > 1e10f, c.large) << c.name << " " << texts[0].height;
+        wb::drawing().refreshExtents();
+        const DrawingHeader& h = wb::drawing().header();
+        for (float v : {h.extMinX, h.extMinY, h.extMaxX, h.extMaxY}) EXPECT_TRUE(std::isfinite(v)) << c.name;
     }
 }
 

@@ -346,4 +346,97 @@ TEST(Treplacem, AlwaysPartModeIgnoringCaseAndLeavesThoseSettings) {
     EXPECT_EQ(Listed(r), (std::vector<std::string>{"door"}));
 }
 
+TEST(Treplace, ReplaceAllSaysHowManyTextsItChanged) {
+    const test::RunOptions options = Options(Texts({"door 1", "wall", "door 2", "door 3"}), true);
+    struct Case {
+        std::string session;
+        std::vector<std::string> status;  // what the status line showed
+    } cases[] = {
+        {ReplaceDialog("door", "gate", 1, true), {"3 texts replaced"}},
+        {ReplaceDialog("wall", "gate", 1, true), {"1 text replaced"}},
+        {ReplaceDialog("roof", "gate", 1, true), {"0 texts replaced"}},
+        {ReplaceDialog("door", "door", 1, true), {"0 texts replaced"}},  // the same texts again
+        {ReplaceDialog("door", "gate", 1, true, true) + "answer no\nanswer yes\nanswer cancel", {"1 text replaced"}},
+        {ReplaceDialog("door", "gate", 1, true, true) + "answer no\nanswer no\nanswer no", {"0 texts replaced"}},
+        {"TREPLACEM\nselect all\ntext \"door\"\ntext \"gate\"", {"3 texts replaced"}},
+        {ReplaceDialog("door", "gate", 1, true, false, "\"Replace one\""), {}},
+    };
+    for (const Case& c : cases) {
+        test::RunResult r = test::Run(c.session, options);
+        ExpectRan(r);
+        std::vector<std::string> status;
+        for (const auto& e : test::EventsOf(r, "status")) status.push_back(e.value("text", ""));
+        EXPECT_EQ(status, c.status) << c.session;
+    }
+}
+
+TEST(Treplace, ARunThatChangedNothingLeavesNoUndoStepAndTheTextsSelected) {
+    const test::RunOptions options = Options(Texts({"door 1", "wall", "door 2"}), true);
+    for (const std::string& session : {ReplaceDialog("roof", "gate", 1, true),
+                                       ReplaceDialog("door", "gate", 1, true, true) + "answer no\nanswer no",
+                                       ReplaceDialog("door", "gate", 1, true, true) + "answer cancel",
+                                       ReplaceDialog("door", "gate", 1, true, true, "\"Replace one\"") + "answer no",
+                                       ReplaceDialog("DOOR", "door", 1, true),  // found, and given back as it was
+                                       std::string("TREPLACEM\nselect all\ntext \"roof\"\ntext \"x\"")}) {
+        test::Run("", options);
+        const auto before = test::Snapshot();
+        ExpectRan(test::Run(session, options));
+        EXPECT_EQ(test::Snapshot(), before) << session;
+        EXPECT_EQ(wb::drawing().undoDepth(), 0u) << session;
+        EXPECT_EQ(SelectedIds(), (std::vector<uint32_t>{1, 2, 3, 99})) << session;
+    }
+}
+
+// A group holding a text, an MPOLY with a text and a text that is not
+// found, then a text of its own: TFIND lists them container first.
+std::string NestedDrawing() {
+    auto text = [](uint32_t id, const char* s, float y) {
+        return nlohmann::json{{"kind", "text"}, {"id", id}, {"text", s}, {"x", 0}, {"y", y}};
+    };
+    nlohmann::json mpoly = {{"kind", "mpoly"}, {"id", 3}, {"members", nlohmann::json::array({text(4, "door c", 20)})}};
+    nlohmann::json group = {{"kind", "group"},
+                            {"id", 1},
+                            {"members", nlohmann::json::array({text(2, "door b", 30), mpoly, text(5, "wall", 10)})}};
+    return nlohmann::json{{"format", "scriva-drawing"},
+                          {"version", 1},
+                          {"entities", nlohmann::json::array({group, text(6, "door a", 0)})}}
+        .dump();
+}
+
+TEST(Treplace, TheTextsTfindSelectedAreReplacedInsideContainersToo) {
+    test::RunOptions options;
+    options.drawingJson = NestedDrawing();
+    const std::string found = FindDialog("door", 1, false) + "press OK\n";
+    auto replace = [](const char* select, const char* button, bool prompt) {
+        return std::string("TREPLACE\nselect ") + select + "\nset 1000 \"door\"\nset 1009 \"gate\"\nset 1002 on\n" +
+               "set \"Prompt\" " + (prompt ? "on" : "off") + "\npress " + button + "\n";
+    };
+    struct Case {
+        std::string session;
+        std::vector<std::string> want;  // texts 2, 4, 5, 6
+    } cases[] = {
+        {found + replace("current", "\"Replace all\"", false), {"gate b", "gate c", "wall", "gate a"}},
+        {found + "TREPLACEM\nselect current\ntext \"door\"\ntext \"gate\"\n", {"gate b", "gate c", "wall", "gate a"}},
+        // In the order TFIND listed them: the member of the group comes first.
+        {found + replace("current", "\"Replace one\"", false), {"gate b", "door c", "wall", "door a"}},
+        {found + replace("current", "\"Replace all\"", true) + "answer no\nanswer yes\nanswer yes\n",
+         {"door b", "gate c", "wall", "gate a"}},
+        // A selection made anew holds the group, not its members.
+        {found + replace("all", "\"Replace all\"", false), {"door b", "door c", "wall", "gate a"}},
+    };
+    for (const Case& c : cases) {
+        test::Run("", options);
+        const auto before = test::Snapshot();
+        test::RunResult r = test::Run(c.session, options);
+        ExpectRan(r);
+        EXPECT_EQ((std::vector<std::string>{test::TextOfId(2), test::TextOfId(4), test::TextOfId(5), test::TextOfId(6)}),
+                  c.want)
+            << c.session;
+        // The replaced texts stay in their containers.
+        EXPECT_EQ(wb::drawing().byId(4)->parent->owner->id, 3u) << c.session;
+        ExpectRan(test::Run(c.session + "UNDO", options));
+        EXPECT_EQ(test::Snapshot(), before) << c.session;
+    }
+}
+
 }  // namespace

@@ -3,7 +3,6 @@
 // a hidden layer left out, the colour of a fill, a spline drawn as a curve
 // rather than its control polygon, an insert drawn where it places its block.
 #include <gtest/gtest.h>
-#include <cairo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "pictures/picture.h"
 #include "database/text_geometry.h"
 #include "support/files.h"
+#include "support/png.h"
 
 namespace {
 
@@ -51,38 +51,12 @@ bool Ink(uint32_t rgb) {
     return std::min({r, g, b}) < 200;
 }
 
-struct Reader {
-    const std::string* bytes;
-    size_t at = 0;
-};
-
-cairo_status_t ReadBytes(void* closure, unsigned char* data, unsigned int length) {
-    auto* r = static_cast<Reader*>(closure);
-    if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, r->bytes->data() + r->at, length);
-    r->at += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
 bool Decode(const std::string& png, Picture& p) {
-    Reader reader{&png};
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadBytes, &reader);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return false;
-    }
-    p.width = cairo_image_surface_get_width(s);
-    p.height = cairo_image_surface_get_height(s);
-    int stride = cairo_image_surface_get_stride(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    p.pixels.resize(static_cast<size_t>(p.width) * p.height);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            uint32_t v;
-            std::memcpy(&v, data + static_cast<size_t>(y) * stride + 4 * x, 4);
-            p.pixels[static_cast<size_t>(y) * p.width + x] = v & 0xFFFFFF;
-        }
-    cairo_surface_destroy(s);
+    test::Png decoded;
+    if (!test::DecodePng(png, decoded)) return false;
+    p.width = decoded.width;
+    p.height = decoded.height;
+    p.pixels = std::move(decoded.pixels);
     return true;
 }
 
@@ -175,6 +149,27 @@ TEST(Picture, TextInkLiesInsideItsBox) {
         EXPECT_GT(inside, 300);
         EXPECT_EQ(outside, 0);
     }
+}
+
+// A leader (a path whose header byte +0x05 is 1) is drawn with a filled
+// arrowhead at its first point, as long as the text in its group is high
+// and a third as wide; a path without the mark gets none.
+TEST(Picture, ALeaderHasItsArrowheadFilledAtItsArrowEnd) {
+    json leader = {{"kind", "path"}, {"points", {{10, 30}, {60, 30}}}, {"raw", {{5, "01"}}}};
+    json plain = {{"kind", "path"}, {"points", {{10, 10}, {60, 10}}}};
+    json text = {{"kind", "text"}, {"x", 65}, {"y", 30}, {"text", "1"}, {"height", 6}};
+    wb::Drawing& d = Load({{{"kind", "group"}, {"members", {leader, text}}}, plain});
+    Picture p = Draw(d);
+    // Inside the triangle (tip at 10,30, base 6 along at 16,30, 2 wide),
+    // well off the line itself.
+    for (double along : {3.0, 4.5, 5.5})
+        for (double across : {-0.1 * along, 0.1 * along}) {
+            EXPECT_TRUE(Ink(p.at(10 + along, 30 + across))) << along << ", " << across;
+            EXPECT_FALSE(Ink(p.at(10 + along, 10 + across))) << along << ", " << across;
+        }
+    EXPECT_FALSE(Ink(p.at(9.5, 30)));    // nothing before the tip
+    EXPECT_FALSE(Ink(p.at(12, 31.5)));   // nor beside the barbs
+    EXPECT_FALSE(Ink(p.at(17, 30.6)));   // nor past the base
 }
 
 TEST(Picture, ATextAndItsMpolyExplosionLookTheSame) {

@@ -25,6 +25,7 @@
 #include "host/play.h"
 #include "robustness.h"
 #include "host/modal_state.h"
+#include "module/host/services.h"
 #include "support/files.h"
 
 namespace {
@@ -209,11 +210,15 @@ private:
         return "";
     }
 
-    std::vector<uint32_t> topIds(bool pickableTexts) {
+    // What a pick request's filter accepts: any entity, a text under 256
+    // bytes (TEXEDIT, TEXCOPY), an entity with a length (TEXTARC's base).
+    enum class Pickable { Any, Text, Curve };
+    std::vector<uint32_t> topIds(Pickable pickable) {
         std::vector<uint32_t> ids;
         for (wb::Entity* ent : wb::drawing().root().items) {
             if (!ent->live()) continue;
-            if (pickableTexts && (ent->type() != ENT_TEXT || ent->size() >= 256)) continue;
+            if (pickable == Pickable::Text && (ent->type() != ENT_TEXT || ent->size() >= 256)) continue;
+            if (pickable == Pickable::Curve && !(EInfoLength(ent->hdr()) > 0)) continue;
             ids.push_back(ent->id);
         }
         return ids;
@@ -226,7 +231,7 @@ private:
         const char* prompt = req.prompt ? *static_cast<const char* const*>(req.prompt) : "";
         switch (req.type) {
         case REQ_POINT: {
-            if ((req.options & REQOPT_ENTER) && r_.chance(0.2)) return "enter";
+            if (wb::EnterStatus(req) != 0 && r_.chance(0.2)) return "enter";
             if ((req.options & REQOPT_NUMBER) && r_.chance(0.1)) return "number " + Num(r_.real(-90, 90));
             switch (r_.below(8)) {
             case 0: return "key " + r_.of(std::vector<std::string>{"up", "down", "left", "right", "tab", "j", "k"});
@@ -246,7 +251,7 @@ private:
             if (r_.chance(0.15)) return "enter";
             return "int " + std::to_string(r_.below(16) - 3);
         case REQ_SELECT: {
-            std::vector<uint32_t> ids = topIds(false);
+            std::vector<uint32_t> ids = topIds(Pickable::Any);
             switch (r_.below(6)) {
             case 0: return "select kind text";
             case 1: return "select window " + point() + " " + point();
@@ -263,7 +268,9 @@ private:
         }
         case REQ_PICK: {
             const bool texEdit = std::string(prompt).rfind("TexEdit", 0) == 0;
-            std::vector<uint32_t> ids = topIds(texEdit);
+            const bool base = std::string(prompt) == "Select Base Entity: ";
+            std::vector<uint32_t> ids =
+                topIds(texEdit ? Pickable::Text : base ? Pickable::Curve : Pickable::Any);
             if (!texEdit && r_.chance(0.3)) return "enter";
             if (ids.empty()) return "esc";
             return "pick " + std::to_string(r_.of(ids));

@@ -88,6 +88,10 @@ DrawingImage ImageOfDrawing() {
         const uint8_t* b = static_cast<const uint8_t*>(d.block(n));
         image.blocks.emplace_back(n, std::vector<uint8_t>(b, b + d.blockSize(n)));
     }
+    // The extents before the decimals follow from the records.
+    const uint8_t* header = reinterpret_cast<const uint8_t*>(&d.header());
+    image.settings.assign(header + offsetof(DrawingHeader, decimals), header + sizeof(DrawingHeader));
+    image.settings.insert(image.settings.end(), d.currentProps(), d.currentProps() + sizeof(EntRec));
     return image;
 }
 
@@ -109,6 +113,7 @@ std::string FirstDifference(const DrawingImage& before, const DrawingImage& afte
                        " changed";
     }
     if (before.blocks != after.blocks) return "the data blocks changed";
+    if (before.settings != after.settings) return "the current settings changed";
     return "";
 }
 

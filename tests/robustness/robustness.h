@@ -27,6 +27,7 @@ struct DrawingImage {
     };
     std::vector<Record> records;
     std::vector<std::pair<int, std::vector<uint8_t>>> blocks;
+    std::vector<uint8_t> settings;  // the header's decimals and text settings, the current properties
     bool operator==(const DrawingImage&) const = default;
 };
 DrawingImage ImageOfDrawing();

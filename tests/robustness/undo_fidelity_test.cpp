@@ -40,6 +40,12 @@ const CommandRun kChanging[] = {
     {"TEXML", "TEXML\nedit \"A 1\\nB 2\"\npoint 0,0\nesc"},
     {"NUMBER", "NUMBER\ntext \"A-01\"\npoint 0,0\npoint 10,0\nkey right\npoint 20,0\nesc"},
     {"TEXEDIT", "TEXEDIT\npick 1\nedit \"Room 14 and more\"\npoint 20,20\npoint 40,40\nesc"},
+    // The current text settings that K or a typed 4 keep, with or without an insertion.
+    {"TEX", "TEX\nedit \"A 9\" height=7 just=4\nkey k\nesc"},
+    {"TEXM", "TEXM\ntext \"B 9\"\nnumber -6\nnumber 4\npoint 0,0\nkey up\nenter"},
+    {"NUMBER", "NUMBER\nenter\nenter"},
+    {"TEXEDIT", "TEXEDIT\npick 1\nedit \"Room 14\" height=9\nkey k\nesc"},
+    {"TEXCOPY", "TEXCOPY\npick 1\nedit \"Room 12\"\nhold shift\nmove 30,30\nkey k\npoint 30,30\nesc"},
     {"TEXCOPY", "TEXCOPY\npick 4\nedit \"Door 10\"\npoint 20,20\npoint 25,25\nesc"},
     {"TED", "TED\nselect 1 2 3\nedit \"uno\"\nedit \"a much longer second text\"\nedit \"3\""},
     {"TEDATTR", "TEDATTR\nselect all\nset 1000 \"a longer value\"\npress OK"},
@@ -50,6 +56,7 @@ const CommandRun kChanging[] = {
     {"TREPLACEM", "TREPLACEM\nselect all\ntext \"Room\"\ntext \"Big hall\""},
     {"TINC", "TINC\nselect all\ntext 99"},
     {"TINC", "TINC\nselect all\ntext -0.25"},
+    {"TINC", "TINC\nselect all\ntext 99999999999999999999"},
     {"CHDECP", "CHDECP\nselect all\nint 1"},
     {"CHDECP", "CHDECP\nselect all\nint 4"},
     {"TBALL", "TBALL\ntext 7\npoint 0,0\npoint 10,0\npoint 10,10\nenter"},
@@ -139,34 +146,62 @@ const CommandRun kCancelled[] = {
     {"TEXHELP", "TEXHELP"},
 };
 
+// The run leaves every byte as it was and no undo step.
+void ExpectNoChangeAndNoStep(const CommandRun& c, const test::DrawingImage& before) {
+    test::RunResult r = test::Run(c.session, Rich());
+    ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
+    const test::DrawingImage after = test::ImageOfDrawing();
+    EXPECT_TRUE(after == before) << c.command << ": " << test::FirstDifference(before, after);
+    EXPECT_EQ(wb::drawing().undoDepth(), 0u) << c.command;
+}
+
 TEST(UndoFidelity, ACancelBeforeTheFirstChangeLeavesNoUndoStep) {
     const test::DrawingImage before = Start();
     for (const CommandRun& c : kCancelled) {
         SCOPED_TRACE(c.session);
-        test::RunResult r = test::Run(c.session, Rich());
-        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
-        const test::DrawingImage after = test::ImageOfDrawing();
-        EXPECT_TRUE(after == before) << c.command << ": " << test::FirstDifference(before, after);
-        EXPECT_EQ(wb::drawing().undoDepth(), 0u) << c.command;
+        ExpectNoChangeAndNoStep(c, before);
         // And UNDO then has nothing to take back.
-        r = test::Run(c.session + "\nUNDO", Rich());
+        test::RunResult r = test::Run(c.session + "\nUNDO", Rich());
         EXPECT_NE(r.transcript.find("Nothing to undo"), std::string::npos) << r.transcript;
     }
 }
 
-TEST(UndoFidelity, ACancelAfterTheUndoMarkChangesNothing) {
-    // TED and TEDATTR mark their undo step before their dialog opens (TED has
-    // cloned the text by then): a cancel there leaves the records as they
-    // were, and the step's undo too.
+// Runs that opened their undo step and then changed nothing: the text
+// cancelled or accepted as shown, every value left as it was, nothing found
+// or every text declined, a selection holding nothing to work on.
+std::string Replace(const std::string& find, const std::string& with, const char* button, bool prompt) {
+    return "TREPLACE\nselect all\nset 1000 \"" + find + "\"\nset 1009 \"" + with + "\"\nset 1002 on\n" +
+           "set \"Ignore Case\" on\nset \"Prompt\" " + (prompt ? "on" : "off") + "\npress \"" + button + "\"";
+}
+
+const CommandRun kUnchanged[] = {
+    {"TED", "TED\nselect all\nesc"},
+    {"TED", "TED\nselect 1 3 4\nenter\nenter\nenter"},
+    {"TED", "TED\nselect 1 3 4\nenter\nedit cancel"},
+    {"TED", "TED\nselect 2\nenter"},  // spare bytes behind the text are kept
+    {"TEDATTR", "TEDATTR\nselect all\nset 1000 \"lost\"\npress Cancel"},
+    {"TEDATTR", "TEDATTR\nselect all\npress OK"},
+    {"ATTREXPL", "ATTREXPL\nselect 5 6 9"},
+    {"ATTRIB2TXT", "ATTRIB2TXT\nselect 5 9"},
+    {"TREPLACE", Replace("nowhere", "x", "Replace all", false)},
+    {"TREPLACE", Replace("Room", "x", "Replace all", true) + "\nanswer no"},
+    {"TREPLACE", Replace("Room", "x", "Replace one", true) + "\nanswer cancel"},
+    {"TREPLACE", Replace("room", "Room", "Replace all", false)},  // "Room 12" given back as it was
+    {"TREPLACEM", "TREPLACEM\nselect all\ntext \"nowhere\"\ntext \"x\""},
+    {"TEXPLODE", "TEXPLODE\nselect 5 6"},
+    {"TINC", "TINC\nselect 5\ntext 1"},
+};
+
+TEST(UndoFidelity, ARunThatChangedNothingLeavesNoStepAndUndoTakesBackTheOneBefore) {
     const test::DrawingImage before = Start();
-    for (const std::string session : {"TED\nselect all\nesc", "TEDATTR\nselect all\nset 1000 \"lost\"\npress Cancel"}) {
-        SCOPED_TRACE(session);
-        for (const std::string& s : {session, session + "\nUNDO"}) {
-            test::RunResult r = test::Run(s, Rich());
-            ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
-            const test::DrawingImage after = test::ImageOfDrawing();
-            EXPECT_TRUE(after == before) << test::FirstDifference(before, after);
-        }
+    const std::string earlier = "TREPLACEM\nselect all\ntext \"Door\"\ntext \"Gate\"\n";
+    for (const CommandRun& c : kUnchanged) {
+        SCOPED_TRACE(c.session);
+        ExpectNoChangeAndNoStep(c, before);
+        test::RunResult r = test::Run(earlier + c.session + "\nUNDO", Rich());
+        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
+        const test::DrawingImage undone = test::ImageOfDrawing();
+        EXPECT_TRUE(undone == before) << c.command << ": " << test::FirstDifference(before, undone);
     }
 }
 

@@ -28,6 +28,13 @@ std::vector<std::string> FileNames(const std::filesystem::path& dir) {
     return out;
 }
 
+std::filesystem::path OutputFolder(const std::string& name) {
+    std::filesystem::path dir = std::filesystem::path(SCRIVA_TEST_OUTPUT) / name;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
 int Shell(const std::string& command, std::string& out) {
     out.clear();
     FILE* p = popen(command.c_str(), "r");

@@ -414,6 +414,9 @@ bool ReadCurve(const void* record, Curve* curve) {
         } else {
             for (uint32_t i = 1; i < n; ++i) AddSegment(c, pts[i - 1], pts[i]);
         }
+        // A path that ends where it starts goes on round itself, as a circle
+        // does.
+        c.closed = c.length > 0 && pts[0].x == pts[n - 1].x && pts[0].y == pts[n - 1].y;
         break;
     }
     default:

@@ -31,7 +31,7 @@ struct Curve {
     std::vector<CurvePiece> pieces;  // pieces of length 0 are left out
     std::vector<double> ends;        // length from the start to each piece's end
     double length = 0;
-    bool closed = false;    // a circle: parameters outside 0..1 wrap round
+    bool closed = false;    // a circle, a path ending at its start: parameters outside 0..1 wrap round
     CurvePoint start;       // where a curve of length 0 stands
 };
 
@@ -40,8 +40,9 @@ struct Curve {
 bool ReadCurve(const void* record, Curve* curve);
 
 // The point and the unit tangent (direction of growing t) at parameter t.
-// Outside 0..1 a circle wraps round, an arc goes on round its circle and
-// lines and paths go on straight along their end tangents. A curve of length
+// Outside 0..1 a circle and a closed path wrap round, an arc goes on round
+// its circle and lines and open paths go on straight along their end
+// tangents. A curve of length
 // 0 is its start point, with tangent (0, 0).
 CurvePoint PointAt(const Curve& curve, double t);
 CurvePoint TangentAt(const Curve& curve, double t);

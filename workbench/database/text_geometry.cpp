@@ -144,14 +144,32 @@ struct Placement {
     }
 };
 
-Placement PlacementFor(const TextSpecs& body, double kx, double ky, double advance) {
+// The text's cell across its base line in glyph units: from `bottom` (below
+// the base line, negative) to `top`. A stroke font's cell is its capitals,
+// from the base line up; a TrueType font's reaches from its descent to its
+// ascent, which is where its glyphs stand.
+struct Cell {
+    double bottom, top;
+};
+
+Cell CellOf(const Font& f, const TextSpecs& body, double ky) {
+    if (f.kind == FONT_KIND_TRUETYPE) {
+        TEXTMETRICA tm;
+        if (pf::TextMetrics(f.tt, &tm) == pf::FontStatus::Ok) return {-double(tm.tmDescent), double(tm.tmAscent)};
+    }
+    return {0, ky != 0 ? body.height / ky : 0};
+}
+
+Placement PlacementFor(const TextSpecs& body, const Cell& cell, double kx, double ky, double advance) {
     int j = DrawnJustification(body.justification);
-    double h = body.height;
     Placement p;
     p.kx = kx;
     p.ky = ky;
     p.dx = -(j % 3) * advance * kx / 2;
-    p.dy = -(j / 3) * h / 2;
+    // The rows put the insertion point on the base line, at the middle of
+    // the cell or at its top.
+    int row = j / 3;
+    p.dy = row == 0 ? 0 : row == 1 ? -(cell.bottom + cell.top) / 2 * ky : -cell.top * ky;
     p.c = std::cos(static_cast<double>(body.angle));
     p.s = std::sin(static_cast<double>(body.angle));
     p.x0 = body.x;
@@ -268,7 +286,7 @@ std::vector<TextPath> TextOutlines(const uint8_t* textRecord) {
     if (f.kind < 0) return out;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
-    Placement at = PlacementFor(t.body, kx, ky, Advance(f, t.chars, t.len));
+    Placement at = PlacementFor(t.body, CellOf(f, t.body, ky), kx, ky, Advance(f, t.chars, t.len));
     if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(t, f, at, out);
     else StrokeOutlines(t, f, at, out);
     return out;
@@ -282,14 +300,12 @@ bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
     double advance = Advance(f, t.chars, t.len);
-    Placement at = PlacementFor(t.body, kx, ky, advance);
-    // The box in text space: the drawn length by the height.
-    at.ky = 1;
-    double h = t.body.height;
-    corners[0] = at(0, 0);
-    corners[1] = at(advance, 0);
-    corners[2] = at(advance, h);
-    corners[3] = at(0, h);
+    Cell cell = CellOf(f, t.body, ky);
+    Placement at = PlacementFor(t.body, cell, kx, ky, advance);
+    corners[0] = at(0, cell.bottom);
+    corners[1] = at(advance, cell.bottom);
+    corners[2] = at(advance, cell.top);
+    corners[3] = at(0, cell.top);
     return true;
 }
 

@@ -14,10 +14,14 @@
 //   factor does not apply.
 // - Justification (+0x3a): codes 0..8 are row × 3 + column; the column moves
 //   the text back along its base line by 0, half or all of its drawn length
-//   (left, centre, right), the row down along its up direction by 0, h/2 or h
-//   (bottom, middle, top). Codes 9..20 are drawn as their partners of the
-//   alternative set (9→3, 10→5, 11→0, 12→0, 13→1, 14→2, 15→2, 16→6, 17→6,
-//   18→7, 19→8, 20→8); other codes as 0.
+//   (left, centre, right); the row puts the insertion point on the base
+//   line, at the middle of the text's cell or at its top (bottom, middle,
+//   top). A stroke font's cell is its capitals, from the base line up h; a
+//   TrueType font's runs from its descent to its ascent (the font's text
+//   metrics), so a middle-justified TrueType text stands centred on its
+//   insertion point as a stroke-font text does. Codes 9..20 are drawn as
+//   their partners of the alternative set (9→3, 10→5, 11→0, 12→0, 13→1,
+//   14→2, 15→2, 16→6, 17→6, 18→7, 19→8, 20→8); other codes as 0.
 // - Then the text is rotated by its angle and moved to its insertion point.
 //
 // A text is one line: every byte up to the NUL is a character.
@@ -52,8 +56,8 @@ struct TextPath {
 std::vector<TextPath> TextOutlines(const uint8_t* textRecord);
 
 // The corners of the text's box in drawing coordinates: its drawn length
-// along the base line by its height, from the base line up, justified like
-// the outlines: lower-left, lower-right, upper-right, upper-left of the text.
+// along the base line by its cell, justified like the outlines: lower-left,
+// lower-right, upper-right, upper-left of the text.
 // False when the font cannot be measured.
 bool TextBox(const uint8_t* textRecord, TextPoint corners[4]);
 

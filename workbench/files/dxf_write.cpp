@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "base/codepage.h"
+#include "database/leader.h"
 #include "drawing_file.h"
 #include "dxf_format.h"
 #include "dxf_internal.h"
@@ -265,6 +266,7 @@ private:
     void textEntity(const uint8_t* rec, const std::string& owner);
     void attribute(const uint8_t* rec, const std::string& owner, bool definition);
     void path(const uint8_t* rec, const std::string& owner);
+    void arrowhead(const Entity* e, const std::string& owner);
     void polyline(const uint8_t* rec, const std::string& owner, const std::vector<PathPoint>& pts,
                   const std::vector<double>& bulges, bool closed);
     void insert(const Entity* e, const std::string& owner);
@@ -599,6 +601,22 @@ void Writer::path(const uint8_t* rec, const std::string& owner) {
         return;
     }
     polyline(rec, owner, pts, {}, closed);
+}
+
+// A leader's arrowhead as a filled triangle (a SOLID whose last two corners
+// coincide) after the leader: every reader draws a SOLID, in R12 as in R2000,
+// while a LEADER entity needs a dimension style for its arrow and R12 has none.
+void Writer::arrowhead(const Entity* e, const std::string& owner) {
+    Arrowhead a;
+    if (!LeaderArrowhead(d_, *e, &a)) return;
+    start("SOLID", e->rec, owner);
+    sub("AcDbTrace");
+    const CurvePoint corners[4] = {a.tip, a.left, a.right, a.right};
+    for (int i = 0; i < 4; ++i) {
+        num(10 + i, corners[i].x);
+        num(20 + i, corners[i].y);
+        num(30 + i, 0);
+    }
 }
 
 void Writer::insert(const Entity* e, const std::string& owner) {
@@ -1057,7 +1075,10 @@ void Writer::entity(const Entity* e, const std::string& owner) {
             num(51, (s + x) / kDeg);
             break;
         }
-        case ENT_PATH: path(rec, owner); break;
+        case ENT_PATH:
+            path(rec, owner);
+            if (!renewSource_) arrowhead(e, owner);  // a path of the file has its arrowhead as a SOLID of its own
+            break;
         case ENT_INSERT: insert(e, owner); break;
         case ENT_GROUP: groupInsert(e, owner); break;
         case ENT_MPOLY:
@@ -2299,10 +2320,10 @@ void Writer::classesSection() {
 // Handles an entity written anew takes, at most.
 uint64_t Writer::cost(const Entity* e) const {
     switch (e->type()) {
-        case ENT_PATH: {
-            if (!r12_ || e->size() < PATH_FIXED) return 1;
+        case ENT_PATH: {  // and its arrowhead
+            if (!r12_ || e->size() < PATH_FIXED) return 2;
             const uint64_t n = Get<uint16_t>(e->rec, 0x26);
-            return e->rec[0x1c] == 1 ? 8 * n + 4 : n + 3;
+            return e->rec[0x1c] == 1 ? 8 * n + 5 : n + 4;
         }
         case ENT_INSERT: return 2;
         case ENT_GROUP:

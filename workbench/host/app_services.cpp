@@ -815,9 +815,18 @@ int32_t RMGetValue(RMReq* req) {
     Engine* e = Need("RMGetValue");
     if (!e || !CheckReq("RMGetValue", req)) return 0;
     auto value = e->registry.get(req->key, req->name);
-    // A missing value, or one of another size, leaves the data as preset.
-    if (!value || value->size() != req->size) return 0;
-    std::memcpy(req->data, value->data(), value->size());
+    // A missing value leaves the data as preset. As the system's registry
+    // does, a shorter value fills the start of the buffer and leaves the rest
+    // as preset, and a longer one is not read at all (the user hears of it).
+    if (!value) return 0;
+    if (value->size() > req->size) {
+        const std::string key = Shown(req->key);
+        e->transcript.note("[Registry] " + key + (key.empty() || key.back() == '\\' ? "" : "\\") + Shown(req->name) +
+                           " in " + e->registry.path() + " holds " + std::to_string(value->size()) +
+                           " bytes, more than the " + std::to_string(req->size) + " the module reads: not used");
+        return 0;
+    }
+    if (!value->empty()) std::memcpy(req->data, value->data(), value->size());
     return 1;
 }
 

@@ -111,6 +111,17 @@ bool OnHiddenLayer(const Entity& e) {
     return layer && layer->hidden;
 }
 
+// The live entities selected in a sub-list and below it.
+size_t SelectedMembers(const List& list) {
+    size_t n = 0;
+    for (const Entity* e : list.items) {
+        if (!e->live()) continue;
+        if (e->selected) ++n;
+        if (e->sub) n += SelectedMembers(*e->sub);
+    }
+    return n;
+}
+
 // Entity kinds as the drawing files name them.
 int KindType(const std::string& kind) {
     static const std::map<std::string, int> kinds = {
@@ -460,15 +471,17 @@ void Engine::abortEdit() {
 
 // --- answering requests --------------------------------------------------
 
-bool Engine::enterAllowed() const {
-    switch (pending_->type) {
-        case REQ_POINT: return (pending_->options & REQOPT_ENTER) != 0;
-        default: return true;  // text, integer, selection, and a pick ("no entity")
-    }
+int32_t EnterStatus(const ReqBlk& block) {
+    if (block.type != REQ_POINT) return STATUS_ENTER;  // text, integer, selection, and a pick ("no entity")
+    if (block.options & REQOPT_ENTER) return STATUS_ENTER;
+    // A request that reads typed numbers reads the command line, where an
+    // empty line is always an answer: without a default it ends the request.
+    if (block.options & REQOPT_NUMBER) return STATUS_CANCEL;
+    return 0;
 }
 
 std::string Engine::expectedAnswer() const {
-    std::string enter = enterAllowed() ? ", enter" : "";
+    std::string enter = EnterStatus(*pending_) ? ", enter" : "";
     switch (pending_->type) {
         case REQ_POINT:
             return std::string("a point (point X,Y or move X,Y)") +
@@ -492,8 +505,8 @@ void Engine::answerRequest(const Statement& st) {
         return;
     }
     if (w == "enter") {
-        if (enterAllowed())
-            respond(STATUS_ENTER, nullptr, "<Enter>");
+        if (const int32_t status = EnterStatus(*pending_))
+            respond(status, nullptr, "<Enter>");
         else
             refuse(st, expectedAnswer() + " (Enter is no answer to this prompt)");
         return;
@@ -653,12 +666,14 @@ bool Engine::answerSelection(const Statement& st) {
     std::vector<uint8_t> chosen(root.items.size(), 0);
     auto choose = [&](size_t slot) { chosen[slot] = 1; };
     auto visible = [&](const Entity* e) { return e->live() && !OnHiddenLayer(*e); };
+    bool keepCurrent = false;
     for (size_t i = 0; i < st.args.size(); ++i) {
         std::string a = Lower(st.args[i].text);
         if (a == "all") {
             for (size_t k = 0; k < chosen.size(); ++k)
                 if (visible(root.items[k])) choose(k);
         } else if (a == "current") {
+            keepCurrent = true;
             for (size_t k = 0; k < chosen.size(); ++k)
                 if (root.items[k]->live() && root.items[k]->selected) choose(k);
         } else if (a == "window") {
@@ -713,10 +728,22 @@ bool Engine::answerSelection(const Statement& st) {
             choose(e->slot);
         }
     }
-    d.clearSelection();
+    // The current selection includes the entities a command selected inside
+    // containers (TFIND's OK selects the texts it found wherever they lie):
+    // they stay selected with it. Any other selection replaces it whole.
     size_t count = 0;
-    for (size_t k = 0; k < chosen.size(); ++k)
-        if (chosen[k]) d.select(root.items[k], true), ++count;
+    if (keepCurrent) {
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            Entity* e = root.items[k];
+            d.select(e, chosen[k] != 0);
+            if (chosen[k]) ++count;
+            if (e->live() && e->sub) count += SelectedMembers(*e->sub);
+        }
+    } else {
+        d.clearSelection();
+        for (size_t k = 0; k < chosen.size(); ++k)
+            if (chosen[k]) d.select(root.items[k], true), ++count;
+    }
     respond(STATUS_INPUT, nullptr, "<" + std::to_string(count) + " selected>");
     return true;
 }

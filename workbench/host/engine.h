@@ -22,6 +22,13 @@
 
 namespace wb {
 
+// What Enter answers to a request: status 1 (the default) at text, integer,
+// selection and pick requests and at point requests with REQOPT_ENTER;
+// status 2 at a point request that takes a typed number but not Enter (the
+// text placement after its first insertion), where Enter ends the request as
+// Escape does; 0 at other point requests, where Enter is no answer.
+int32_t EnterStatus(const ReqBlk& block);
+
 class Engine {
 public:
     Engine(Module& module, Transcript& transcript, Session& session, Registry& registry);
@@ -135,7 +142,6 @@ private:
     bool answerSelection(const Statement& st);
     bool answerPick(const Statement& st);
     bool answerText(const Statement& st);
-    bool enterAllowed() const;
     std::string expectedAnswer() const;
     std::string promptText() const;
     void runScripts(const Statement* origin);

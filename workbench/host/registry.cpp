@@ -1,7 +1,7 @@
 // The registry file. Format (docs/registry-file.md):
 //
 //   # comment
-//   [Software\Maker\Product\XP\Norvane\Scriva (Quillet)\]
+//   [Software\Quillet\Quillet 6\XP\Norvane\Scriva (Quillet)\]
 //   AddMenu = 01 00 00 00
 //
 // A bracketed line opens a key; each following "name = hex bytes" line is a

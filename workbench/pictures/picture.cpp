@@ -18,6 +18,7 @@
 #include "database/context.h"
 #include "files/drawing_file.h"
 #include "files/dxf_format.h"
+#include "database/leader.h"
 #include "database/text_geometry.h"
 
 namespace wb {
@@ -261,6 +262,21 @@ private:
         push(std::move(s));
     }
 
+    // A leader's arrowhead, filled in the leader's colour.
+    void arrowhead(const Entity& e, const Affine& m, bool selected) {
+        Arrowhead a;
+        if (!LeaderArrowhead(d_, e, &a)) return;
+        Shape s;
+        s.rgb = colourOf(e);
+        s.fill = true;
+        s.selected = selected;
+        s.segs = {{Seg::MOVE, {m({a.tip.x, a.tip.y})}},
+                  {Seg::LINE, {m({a.left.x, a.left.y})}},
+                  {Seg::LINE, {m({a.right.x, a.right.y})}},
+                  {Seg::CLOSE, {}}};
+        push(std::move(s));
+    }
+
     // The pieces of one member of an MPOLY, containers followed.
     void collect(const Entity& e, const Affine& m, std::vector<Piece>& out) {
         if (!e.live() || hidden(e)) return;
@@ -422,6 +438,7 @@ private:
                 if (!geometry(e, m, p, closed)) return;
                 bool closes = closed || (e.type() == ENT_PATH && Near(p.end(), p.start) && p.segs.size() > 1);
                 stroke(e, selected, p, closes);
+                arrowhead(e, m, selected);
                 return;
             }
             case ENT_MPOLY: {

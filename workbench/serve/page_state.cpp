@@ -162,7 +162,7 @@ nlohmann::json StateJson(const Engine* engine, const Transcript* transcript, siz
         bool drag = r->type == REQ_POINT && r->drag > 0xFFFF;
         s["request"] = {{"type", RequestKind(r->type)},
                         {"prompt", r->prompt ? Cp1252ToUtf8(FormatFormRec(r->prompt)) : ""},
-                        {"enter", r->type != REQ_POINT || (r->options & REQOPT_ENTER) != 0},
+                        {"enter", EnterStatus(*r) != 0},
                         {"number", r->type == REQ_POINT && (r->options & REQOPT_NUMBER) != 0},
                         {"drag", drag}};
         if (s["modal"].is_null()) s["waiting"] = RequestKind(r->type);

@@ -37,7 +37,8 @@ ReqBlk Block(uint32_t type, uint32_t options, void* result, const void* prompt, 
     return b;
 }
 
-// --- point requests: PT (no options), PTX (Enter and typed numbers) -----------
+// --- point requests: PT (no options), PTX (Enter and typed numbers), PTN
+// (typed numbers only) ----------------------------------------------------------
 
 float Point[2];
 int32_t DragCalls;
@@ -68,6 +69,12 @@ void CmdPt() {
     DragCalls = 0;
     PointReq = Block(REQ_POINT, REQOPT_STDCALL, Point, &PointPrompt, reinterpret_cast<uintptr_t>(PointDrag),
                      reinterpret_cast<void*>(PointDone));
+    ReqData(&PointReq);
+}
+
+void CmdPtn() {
+    DragCalls = 0;
+    PointReq = Block(REQ_POINT, REQOPT_NUMBER, Point, &PointPrompt, REQ_NO_DRAG, reinterpret_cast<void*>(PointDone));
     ReqData(&PointReq);
 }
 
@@ -368,11 +375,11 @@ void CmdStatus() {
 
 const char Commands[] =
     "PT\0PTX\0TXT\0INT\0SEL\0PICK\0NOREQ\0TWOREQ\0REQEND\0IDLECB\0KEYS\0EDIT\0DLG\0ASK\0ERR\0SCRIPT\0NOP\0"
-    "STATUS\0";
+    "STATUS\0PTN\0";
 void Default() {}
 const CmdProc Handlers[] = {Default,  CmdPt,   CmdPtx,   CmdTxt,   CmdInt,   CmdSel, CmdPick,
                             CmdNoReq, CmdTwoReq, CmdReqEnd, CmdIdleCb, CmdKeys, CmdEdit, CmdDlg,
-                            CmdAsk,   CmdErr,  CmdScript, CmdNop,   CmdStatus};
+                            CmdAsk,   CmdErr,  CmdScript, CmdNop,   CmdStatus, CmdPtn};
 
 void Notify(int32_t event) { Report("notify %d", event); }
 
