@@ -1223,3 +1223,28 @@ TEST(DxfStructure, HeaderVariablesAfterAnEndsecInsideTheHeader) {
     EXPECT_LT(header, units);
     EXPECT_LT(units, endsec);
 }
+
+TEST(DxfMText, EscapedCharactersAreCharacters) {
+    // In a Windows-1252 drawing 中 and 文 are escapes; in MTEXT nothing after
+    // one is lost, TINC steps only the number and TREPLACEM u->v leaves the
+    // escapes alone; the MTEXT keeps its formatting.
+    const std::string file = WithHeader(
+        "AC1024", "ANSI_1252",
+        "0\nTEXT\n5\n2A\n8\n0\n10\n0\n20\n9\n40\n1\n1\n\xE4\xB8\xAD\xE6\x96\x87 12 u\n"
+        "0\nMTEXT\n5\n2B\n8\n0\n10\n0\n20\n0\n40\n1\n71\n1\n1\n{\\C1;\\U+4E2D\xE6\x96\x87} 12\\Pu 7\n");
+    auto d = LoadText(file);
+    ASSERT_TRUE(d);
+    auto ents = Live(d->root());
+    ASSERT_EQ(ents.size(), 3u);
+    EXPECT_EQ(std::string(TextOf(ents[0]->rec)), "\\U+4E2D\\U+6587 12 u");
+    EXPECT_EQ(std::string(TextOf(ents[1]->rec)), "\\U+4E2D\\U+6587 12");
+    EXPECT_EQ(std::string(TextOf(ents[2]->rec)), "u 7");
+
+    std::string in = TempPath("escapes.dxf"), out = TempPath("escapes-out.dxf");
+    std::ofstream(in, std::ios::binary) << file;
+    ASSERT_EQ(RunCli(in, out, std::string(kTincAll) + "\nTREPLACEM\nselect all\ntext \"u\"\ntext \"v\""), 0);
+    std::string want = file;
+    want.replace(want.find(" 12 u\n"), 6, " 13 v\n");
+    want.replace(want.find("} 12\\Pu 7\n"), 10, "} 13\\Pv 8\n");
+    EXPECT_EQ(test::ReadFile(out), want);
+}
