@@ -2586,7 +2586,7 @@ bool Writer::run() {
             header = header || sec.name == "HEADER";
             entities = entities || sec.name == "ENTITIES";
         }
-        if (header) keptHeader();
+        if (header || !src_->header.empty()) keptHeader();  // variables found outside any section too
         // Sections of later versions in an R12 file go, as readers drop them.
         auto later = [&](const std::string& name) {
             return r12_ && (name == "CLASSES" || name == "OBJECTS" || name == "ACDSDATA");
