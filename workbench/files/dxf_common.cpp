@@ -20,6 +20,8 @@ std::string Named(const std::string& name) { return name.empty() ? std::string()
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// Around a group code: blanks, and a CR left by a line end of another kind.
+bool IsCodeBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
@@ -52,9 +54,7 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
         while (nl < end && *nl != '\n') ++nl;
         if (nl == end) nl = nullptr;
         const char* e = nl ? nl : end;
-        const char* v = e;
-        if (v > p && v[-1] == '\r') --v;
-        out = std::string_view(p, v - p);
+        out = std::string_view(p, e - p);  // line ends are LF by now (see ReadDxfOwned)
         p = nl ? nl + 1 : end;
         return true;
     };
@@ -63,8 +63,8 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
         const uint32_t codeLine = line;
         const char* b = codeText.data();
         const char* e = b + codeText.size();
-        while (b < e && IsBlank(*b)) ++b;
-        while (e > b && IsBlank(e[-1])) --e;
+        while (b < e && IsCodeBlank(*b)) ++b;
+        while (e > b && IsCodeBlank(e[-1])) --e;
         if (b == e && p >= end) break;  // a last empty line
         int code = 0;
         auto r = std::from_chars(b, e, code);
@@ -94,8 +94,8 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
         pairs.push_back(Pair{value, code, codeLine});
         if (code == 0) {
             std::string_view v = value;
-            while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
-            while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
+            while (!v.empty() && IsCodeBlank(v.back())) v.remove_suffix(1);
+            while (!v.empty() && IsCodeBlank(v.front())) v.remove_prefix(1);
             if (v == "EOF") {
                 sawEof = true;
                 const char* q = p;

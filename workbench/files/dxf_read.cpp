@@ -51,7 +51,7 @@ struct Ent {
     // Entity type names are upper case in DXF; they are compared as they are.
     std::string_view type() const {
         std::string_view v = b->value;
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
         while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
         return v;
     }
@@ -85,9 +85,10 @@ std::string Upper(std::string_view s) {
     return u;
 }
 
+// Blanks around a value, and a CR left by a line end of another kind.
 std::string_view Trim(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\r')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
     return v;
 }
 
@@ -1562,14 +1563,18 @@ void Reader::run(Drawing& d) {
 
 namespace {
 
-// LF line ends: a CR before an LF goes, and a file with CRs and no LF at all
-// (as old Macintosh programs wrote) has its CRs turned into LFs.
+// LF line ends: a file whose first line ends in CR LF loses the CR before
+// every LF, a file with CRs and no LF at all (as old Macintosh programs
+// wrote) has its CRs turned into LFs; in a file of LF line ends a CR is a
+// character of its value.
 void NormalizeLineEnds(std::string& s) {
     if (s.find('\r') == std::string::npos) return;
-    if (s.find('\n') == std::string::npos) {
+    const size_t first = s.find('\n');
+    if (first == std::string::npos) {
         std::replace(s.begin(), s.end(), '\r', '\n');
         return;
     }
+    if (first == 0 || s[first - 1] != '\r') return;
     size_t w = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
