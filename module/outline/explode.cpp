@@ -164,7 +164,13 @@ void CALLBACK ExplodeSelection(int32_t status, EntRec*, int32_t) {
         return;
     }
     MarkUndo();
+    MissingCharacters = 0;
     DLScan(nullptr, ExplodeText, 0x10200, nullptr, 0);
+    if (MissingCharacters) {
+        char message[96];
+        wsprintfA(message, "Characters the font does not have were left out: %u", MissingCharacters);
+        InfoBox(message);
+    }
     CmdEnd();
 }
 
