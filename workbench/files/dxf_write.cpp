@@ -2240,9 +2240,17 @@ void Writer::keptObjects(const DxfSource::Section& sec) {
         while (o.last < g.size() && g[o.last].code != 0) ++o.last;
         bool in102 = false, dictionary = false, marked = false;
         std::string key;
+        // A reactor group ("102 {...", "102 }") holds handles, not the owner;
+        // one that never closes is none.
+        auto opens = [&](size_t k) {
+            if (g[k].code != 102 || !Trim(g[k].value).starts_with("{")) return false;
+            for (size_t q = k + 1; q < o.last; ++q)
+                if (g[q].code == 102 && Trim(g[q].value) == "}") return true;
+            return false;
+        };
         for (size_t k = i + 1; k < o.last; ++k) {
             const Group& y = g[k];
-            if (y.code == 102) in102 = Trim(y.value).starts_with("{");
+            if (y.code == 102) in102 = opens(k);
             if (y.code == 100) marked = true;  // the owner comes before the subclasses
             if (y.code == 5 && o.handle.empty()) o.handle = std::string(Trim(y.value));
             if (y.code == 330 && !in102 && !marked && !o.ownerAt) {
@@ -2286,8 +2294,11 @@ void Writer::keptObjects(const DxfSource::Section& sec) {
         if (!put) {
             put = o.first + 1;
             while (put < o.last && (g[put].code == 5 || g[put].code == 102)) {
-                if (g[put].code == 102 && Trim(g[put].value).starts_with("{"))
-                    while (put < o.last && !(g[put].code == 102 && Trim(g[put].value) == "}")) ++put;
+                if (g[put].code == 102 && Trim(g[put].value).starts_with("{") && Trim(g[put].value).size() > 1) {
+                    size_t close = put + 1;
+                    while (close < o.last && !(g[close].code == 102 && Trim(g[close].value) == "}")) ++close;
+                    if (close < o.last) put = close;
+                }
                 ++put;
             }
         }
