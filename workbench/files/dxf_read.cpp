@@ -294,6 +294,8 @@ private:
     std::map<std::string, int16_t> layers_;  // upper-case name -> number
     std::map<std::string, StyleInfo> styles_;
     mutable std::string lastStyleName_;
+    mutable std::string_view lastStyleValue_;
+    mutable std::string lastStyleText_;
     mutable StyleInfo lastStyle_;
     mutable bool haveLastStyle_ = false;
     std::set<std::string> styleNames_;  // every STYLE record's name, upper case
@@ -803,7 +805,14 @@ int16_t Justification(long h, long v, bool& approximate) {
 
 bool Reader::textGeometry(const Pair& p, int vjCode, TextGeometry& g) const {
     switch (p.code) {
-        case 7: g.styleName = str(p); return true;
+        case 7:
+            // Runs of texts in one style: the name is decoded once.
+            if (p.value != lastStyleValue_ || !haveLastStyle_) {
+                lastStyleValue_ = p.value;
+                lastStyleText_ = str(p);
+            }
+            g.styleName = lastStyleText_;
+            return true;
         case 10: g.x1 = real(p); return true;
         case 20: g.y1 = real(p); return true;
         case 11: g.x2 = real(p); g.has2 = true; return true;
