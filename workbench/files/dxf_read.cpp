@@ -374,6 +374,7 @@ void Reader::splitSections() {
 void Reader::detectCodec() {
     enum { NONE, VERSION, CODE_PAGE, HANDLING, SEED } var = NONE;
     std::string codePage;
+    bool haveVersion = false;
     uint64_t top = 0;
     for (const Pair& p : pairs_) {
         const int code = p.code;
@@ -396,8 +397,12 @@ void Reader::detectCodec() {
             }
         }
         if (var == NONE) continue;
-        if (var == VERSION && code == 1) src_.version = Upper(Trim(p.value));
-        if (var == CODE_PAGE && code == 3) codePage = Upper(Trim(p.value));
+        // The first of each counts, as other readers take it.
+        if (var == VERSION && code == 1 && !haveVersion) {
+            src_.version = Upper(Trim(p.value));
+            haveVersion = true;
+        }
+        if (var == CODE_PAGE && code == 3 && codePage.empty()) codePage = Upper(Trim(p.value));
         if (var == HANDLING && code == 70) src_.handles = Trim(p.value) != "0";
         if (code == 0) var = NONE;
     }

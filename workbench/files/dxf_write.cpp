@@ -2593,28 +2593,40 @@ bool Writer::run() {
     survey();
 
     if (src_) {
-        bool header = false, entities = false;
-        for (const auto& sec : src_->sections) {
-            header = header || sec.name == "HEADER";
-            entities = entities || sec.name == "ENTITIES";
-        }
-        if (header || !src_->header.empty()) keptHeader();  // variables found outside any section too
-        // Sections of later versions in an R12 file go, as readers drop them.
-        auto later = [&](const std::string& name) {
+        // The sections in the file's order, each rebuilt once (a section
+        // given twice is one); one the write needs and the file lacks where
+        // it belongs.
+        auto later = [&](const std::string& name) {  // sections of later versions in an R12 file go
             return r12_ && (name == "CLASSES" || name == "OBJECTS" || name == "ACDSDATA");
         };
-        for (const auto& sec : src_->sections)
-            if (sec.name == "CLASSES" && !later(sec.name)) verbatim(sec.whole);
-        keptTables();
-        blocksSection();
-        if (entities || !d_.root().items.empty()) entitiesSection();
-        for (const auto& sec : src_->sections)
-            if (sec.name != "HEADER" && sec.name != "CLASSES" && sec.name != "TABLES" && sec.name != "BLOCKS" &&
-                sec.name != "ENTITIES" && !later(sec.name)) {
-                if (sec.name == "OBJECTS") keptObjects(sec);
+        bool header = false, tables = false, blocks = false, entities = false;
+        if (!src_->header.empty() &&
+            std::none_of(src_->sections.begin(), src_->sections.end(),
+                         [](const DxfSource::Section& sec) { return sec.name == "HEADER"; })) {
+            keptHeader();  // variables found outside any section
+            header = true;
+        }
+        for (const auto& sec : src_->sections) {
+            const std::string& name = sec.name;
+            if (name == "HEADER") {
+                if (!header) keptHeader();
+                header = true;
+            } else if (name == "TABLES" || name == "BLOCKS" || name == "ENTITIES") {
+                if (!tables) keptTables();
+                tables = true;
+                if (name != "TABLES" && !blocks) blocksSection();
+                blocks = blocks || name != "TABLES";
+                if (name == "ENTITIES" && !entities) entitiesSection();
+                entities = entities || name == "ENTITIES";
+            } else if (!later(name)) {
+                if (name == "OBJECTS") keptObjects(sec);
                 else verbatim(sec.whole);
-                flush();
             }
+            flush();
+        }
+        if (!tables) keptTables();
+        if (!blocks) blocksSection();
+        if (!entities && !d_.root().items.empty()) entitiesSection();
     } else {
         headerSection();
         classesSection();
