@@ -1183,7 +1183,7 @@ TEST(DxfStructure, GroupsNestedDeeplyAreReadToALimit) {
     std::vector<std::string> warnings;
     std::string error;
     EXPECT_FALSE(wb::ReadDxfBytes(NestedGroups(wb::dxf::MAX_GROUP_DEPTH + 1), "t.dxf", deeper, warnings, error));
-    EXPECT_NE(error.find("groups nested more than 1000 deep"), std::string::npos) << error;
+    EXPECT_NE(error.find("groups nested more than " + std::to_string(wb::dxf::MAX_GROUP_DEPTH) + " deep"), std::string::npos) << error;
     EXPECT_LT(error.size(), 200u);
 }
 

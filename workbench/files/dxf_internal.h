@@ -115,8 +115,10 @@ std::string Quote(std::string_view value);
 uint64_t RecordHash(const uint8_t* rec, uint32_t size);
 
 // The most groups nested in groups a file may hold (anonymous blocks placed
-// once, each inside the next).
-constexpr int MAX_GROUP_DEPTH = 1000;
+// once, each inside the next): reading them, and what walks the records
+// later, take stack for each level (about 10 KiB a level under the address
+// sanitizer), and no drawing nests groups so deep.
+constexpr int MAX_GROUP_DEPTH = 256;
 
 // Font files and face names.
 std::string FaceOfFontFile(const std::string& file);  // "arial.ttf" -> "Arial"
