@@ -314,9 +314,6 @@ const MalformedCase kMalformed[] = {
      "t.dxf:7:", "ENDSEC is missing"},
     {"MissingEof", Lines({"0", "SECTION", "2", "ENTITIES", "0", "ENDSEC"}), "t.dxf:6:",
      "without EOF"},
-    {"HugeVertexCount", Lines({"0", "SECTION", "2", "ENTITIES", "0", "LWPOLYLINE", "90",
-                               "2000000000", "10", "0", "20", "0", "0", "ENDSEC", "0", "EOF"}),
-     "t.dxf:8:", "more than the file holds"},
     {"HugeString", "0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\n" + std::string(2u << 20, 'A') +
                        "\n0\nENDSEC\n0\nEOF\n",
      "t.dxf:8:", "bytes"},
@@ -1185,6 +1182,14 @@ TEST(DxfStructure, GroupsNestedDeeplyAreReadToALimit) {
     EXPECT_FALSE(wb::ReadDxfBytes(NestedGroups(wb::dxf::MAX_GROUP_DEPTH + 1), "t.dxf", deeper, warnings, error));
     EXPECT_NE(error.find("groups nested more than " + std::to_string(wb::dxf::MAX_GROUP_DEPTH) + " deep"), std::string::npos) << error;
     EXPECT_LT(error.size(), 200u);
+}
+
+TEST(DxfStructure, ACountBeyondItsEntityKeepsTheEntityAsItIs) {
+    // Two billion vertices announced, one given: nothing is made of the
+    // count, and the entity is kept as it came.
+    auto d = LoadText(Entities("0\nLWPOLYLINE\n90\n2000000000\n10\n0\n20\n0\n"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(Live(d->root())[0]->type(), wb::DXF_OTHER);
 }
 
 TEST(DxfStructure, LineEndsOfAnyKind) {

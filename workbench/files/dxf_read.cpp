@@ -193,16 +193,14 @@ private:
     std::string kept(const Pair& p) const {
         return KindOf(p.code) == Kind::String ? DecodeString(p.value, src_.codec) : std::string(Trim(p.value));
     }
-    // A count read from the file must fit in what is left of it: each item
-    // needs at least `pairsEach` pairs.
-    void checkCount(const Pair& p, long count, size_t pairsEach) const {
-        size_t left = static_cast<size_t>(&pairs_.back() - &p);
+    // A count read from the file: a negative one is refused; one more than
+    // the rest of its entity holds (each item needs at least `pairsEach`
+    // pairs) leaves the entity unmodelled, kept as it is.
+    bool countFits(const Pair& p, long count, size_t pairsEach, const Pair* end) const {
         if (count < 0)
             fail(p.line + 1, "count " + std::to_string(count) + " in group " + std::to_string(p.code) +
                                  " is negative");
-        if (static_cast<size_t>(count) > left / pairsEach)
-            fail(p.line + 1, "count " + std::to_string(count) + " in group " +
-                                 std::to_string(p.code) + " is more than the file holds");
+        return static_cast<size_t>(count) <= static_cast<size_t>(end - &p) / pairsEach;
     }
 
     // Where pairs stand in the file.
@@ -1003,7 +1001,7 @@ bool Reader::mapLwPolyline(const Ent& x, const Common& c, std::vector<Node>& out
     long flags = 0;
     for (const Pair* p = x.b + 1; p < x.e; ++p) {
         switch (p->code) {
-            case 90: checkCount(*p, integer(*p), 2); break;
+            case 90: if (!countFits(*p, integer(*p), 2, x.e)) return false; break;
             case 70: flags = integer(*p); break;
             case 10: pts.emplace_back(real(*p), 0); break;
             case 20: if (!pts.empty()) pts.back().second = real(*p); break;
@@ -1055,7 +1053,7 @@ bool Reader::mapSpline(const Ent& x, const Common& c, std::vector<Node>& out) {
         switch (p->code) {
             case 70: flags = integer(*p); break;
             case 71: degree = integer(*p); break;
-            case 72: case 73: case 74: checkCount(*p, integer(*p), 1); break;
+            case 72: case 73: case 74: if (!countFits(*p, integer(*p), 1, x.e)) return false; break;
             case 40: knots.push_back(num(*p)); break;
             case 41: weights.push_back(num(*p)); break;
             case 10: pts.emplace_back(real(*p), 0); break;
@@ -1102,7 +1100,7 @@ bool Reader::mapHatch(const Ent& x, const Common& c, std::vector<Node>& out) {
     }
     if (p == x.e) return false;
     const long loops = integer(*p);
-    checkCount(*p, loops, 3);
+    if (!countFits(*p, loops, 3, x.e)) return false;
     ++p;
     Node n;
     using Pts = std::vector<std::pair<double, double>>;
@@ -1118,7 +1116,7 @@ bool Reader::mapHatch(const Ent& x, const Common& c, std::vector<Node>& out) {
                 need(73);
                 const Pair* cp = need(93);
                 const long count = integer(*cp);
-                checkCount(*cp, count, 2);
+                if (!countFits(*cp, count, 2, x.e)) return false;
                 Pts pts;
                 for (long k = 0; k < count; ++k) {
                     double vx = real(*need(10));
@@ -1132,7 +1130,7 @@ bool Reader::mapHatch(const Ent& x, const Common& c, std::vector<Node>& out) {
             } else {
                 const Pair* cp = need(93);
                 const long edges = integer(*cp);
-                checkCount(*cp, edges, 3);
+                if (!countFits(*cp, edges, 3, x.e)) return false;
                 Pts run;  // consecutive line edges, one path
                 auto flush = [&] {
                     if (run.size() >= 2) n.members.push_back(path(c, false, run));
@@ -1156,10 +1154,10 @@ bool Reader::mapHatch(const Ent& x, const Common& c, std::vector<Node>& out) {
                         need(74);
                         const Pair* kp = need(95);
                         const long nk = integer(*kp);
-                        checkCount(*kp, nk, 1);
+                        if (!countFits(*kp, nk, 1, x.e)) return false;
                         const Pair* np = need(96);
                         const long nc = integer(*np);
-                        checkCount(*np, nc, 2);
+                        if (!countFits(*np, nc, 2, x.e)) return false;
                         std::vector<double> knots;
                         for (long i = 0; i < nk; ++i) knots.push_back(real(*need(40)));
                         Pts ctl;
