@@ -1,9 +1,11 @@
 // TEXPORTM of 100,000 texts through the real module and the workbench's
-// engine: sorted by position against the database order, in the same run.
+// engine, against the plain work: the same keys sorted and the lines
+// written by a loop of its own.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,29 +55,72 @@ void BM_TexportmTexts(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         wb::ctx().drawing = MakeExportDrawing();
-        state.ResumeTiming();
         std::string error;
-        if (!PlaySession(session, error)) {
+        if (!PlaySession(session, error, nullptr, &state)) {
             state.SkipWithError(error.c_str());
             break;
         }
+        state.ResumeTiming();
     }
     std::remove(file.c_str());
     state.SetItemsProcessed(state.iterations() * EXPORT_TEXT_COUNT);
 }
 BENCHMARK(BM_TexportmTexts)->Arg(0)->Arg(1)->Arg(113)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The floor of a sorted export: the two keys of every text taken, sorted
+// stably as the export sorts them, and the lines written to the file.
+void BM_TexportmFloor(benchmark::State& state) {
+    const std::string file = "/tmp/scriva-bench-export-floor-" + std::to_string(getpid()) + ".txt";
+    wb::ctx().drawing = MakeExportDrawing();
+    const int type = static_cast<int>(state.range(0));
+    const bool reverseLR = type >= 100, reverseUD = type % 100 >= 10;
+    struct Key {
+        float first, second;
+        const char* text;
+    };
+    std::vector<const TextRec*> texts;
+    for (const wb::Entity* e : wb::drawing().root().items) texts.push_back(reinterpret_cast<const TextRec*>(e->rec));
+    std::vector<Key> keys;
+    std::string out;
+    for (auto _ : state) {
+        keys.clear();
+        for (const TextRec* t : texts) {
+            const float v = reverseUD ? t->body.y : -t->body.y, h = reverseLR ? -t->body.x : t->body.x;
+            keys.push_back(type % 10 == 3 ? Key{static_cast<float>(t->hdr.layer), v, TextOf(t)}
+                                          : Key{v, h, TextOf(t)});
+        }
+        std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            return a.first < b.first || (a.first == b.first && a.second < b.second);
+        });
+        out.clear();
+        for (const Key& k : keys) {
+            out += k.text;
+            out += "\r\n";
+        }
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
+            state.SkipWithError("cannot write the floor's file");
+            if (f) std::fclose(f);
+            break;
+        }
+        std::fclose(f);
+    }
+    std::remove(file.c_str());
+    state.SetItemsProcessed(state.iterations() * EXPORT_TEXT_COUNT);
+}
+BENCHMARK(BM_TexportmFloor)->Arg(1)->Arg(113)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The selection alone, the share of the host in both.
 void BM_SelectExportTexts(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         wb::ctx().drawing = MakeExportDrawing();
-        state.ResumeTiming();
         std::string error;
-        if (!PlaySession("TEXPORTM\nselect all\nesc", error)) {
+        if (!PlaySession("TEXPORTM\nselect all\nesc", error, nullptr, &state)) {
             state.SkipWithError(error.c_str());
             break;
         }
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * EXPORT_TEXT_COUNT);
 }

@@ -1,6 +1,6 @@
-// The drawing database's size with a million 20-character texts, and UNDO of
-// a 100,000-entity step against the step itself, both through the real module
-// and the workbench's engine.
+// The drawing database's size with a million texts, and UNDO of a
+// 100,000-entity step through the workbench's engine against copying the
+// step's bytes back.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -79,16 +79,10 @@ void BM_UndoStep(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         wb::ctx().drawing = MakeTexts(UNDO_TEXTS);
-        wb::ctx().faults.clear();
         bool ok = true;
-        if (state.range(0) == 1) {
-            ok = PlaySession(kStep, error, &module);
-            state.ResumeTiming();
-            ok = ok && PlaySession("UNDO", error, &module);
-        } else {
-            state.ResumeTiming();
-            ok = PlaySession(kStep, error, &module);
-        }
+        if (state.range(0) == 1) ok = PlaySession(kStep, error, &module);
+        ok = ok && PlaySession(state.range(0) == 1 ? "UNDO" : kStep, error, &module, &state);
+        state.ResumeTiming();
         if (!ok) {
             state.SkipWithError(error.c_str());
             break;
@@ -98,5 +92,23 @@ void BM_UndoStep(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * UNDO_TEXTS);
 }
 BENCHMARK(BM_UndoStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of UNDO: the bytes the step kept (every text as it was) copied
+// back over the records it changed.
+void BM_UndoFloor(benchmark::State& state) {
+    auto d = MakeTexts(UNDO_TEXTS);
+    std::vector<std::vector<uint8_t>> kept;
+    std::vector<std::vector<uint8_t>> live;
+    for (const wb::Entity* e : d->root().items) {
+        kept.emplace_back(e->rec, e->rec + e->size());
+        live.emplace_back(e->size() + 4, 0);
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < kept.size(); ++i) std::memcpy(live[i].data(), kept[i].data(), kept[i].size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * UNDO_TEXTS);
+}
+BENCHMARK(BM_UndoFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

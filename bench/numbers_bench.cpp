@@ -1,5 +1,6 @@
 // The number grammar per text, and TINC and CHDECP over 100,000 texts
-// against a floor loop that clones and rewrites every record.
+// against the plain work: every record copied and its text rewritten by the
+// same number routines, in a loop of its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -124,10 +125,88 @@ BENCHMARK(BM_TincWhole1000000)->Unit(benchmark::kMillisecond);
 void BM_Chdecp(benchmark::State& state) { PlayOverTexts(state, LengthText, "CHDECP\nselect all\nint 2"); }
 BENCHMARK(BM_Chdecp)->Unit(benchmark::kMillisecond);
 
-// The floor: what any command that rewrites every text must do, in a plain
-// loop calling the host services directly (one undo step, a clone, a resize,
-// the new text, the record undrawn and drawn), with every text selected.
-void BM_FloorCloneAndRewrite(benchmark::State& state) {
+// Copies of the records, each allocated as a plain program would; given
+// back outside the timing.
+struct Copies {
+    std::vector<uint8_t*> records;
+    ~Copies() { clear(); }
+    void clear() {
+        for (uint8_t* r : records) std::free(r);
+        records.clear();
+    }
+};
+
+std::vector<const uint8_t*> RecordsOf(const wb::Drawing& d) {
+    std::vector<const uint8_t*> out;
+    for (const wb::Entity* e : d.root().items) out.push_back(e->rec);
+    return out;
+}
+
+// A copy of `rec` with room for `size` bytes, the size field set.
+uint8_t* CopyRecord(const uint8_t* rec, uint32_t size) {
+    const uint32_t old = RecSize(rec);
+    uint8_t* c = static_cast<uint8_t*>(std::malloc(size));
+    std::memcpy(c, rec, std::min(old, size));
+    if (size > old) std::memset(c + old, 0, size - old);
+    std::memcpy(c, &size, 4);
+    return c;
+}
+
+// The floor of TINC: every text copied and the increment added to its first
+// number by the module's own grammar.
+void BM_TincFloor(benchmark::State& state) {
+    FreshDrawing(RoomText);
+    const std::vector<const uint8_t*> records = RecordsOf(wb::drawing());
+    Copies copies;
+    const DecimalDigits increment = {false, "1000000", 7, "", 0};
+    NumberScratch scratch;
+    for (auto _ : state) {
+        for (const uint8_t* r : records) {
+            const uint32_t size = RecSize(r);
+            if (strnlen(TextOf(r), size - TEXT_HEADER_SIZE) == size - TEXT_HEADER_SIZE) continue;
+            NumberRewrite rewrite;
+            const bool steps = AddToFirstNumber(TextOf(r), increment, scratch, &rewrite);
+            // A whole increment never shrinks the record.
+            uint8_t* c = CopyRecord(r, steps ? std::max(size, TextRecSize(RewrittenLength(TextOf(r), rewrite))) : size);
+            if (steps) ApplyRewrite(TextOf(c), rewrite);
+            copies.records.push_back(c);
+        }
+        state.PauseTiming();
+        copies.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DrawingTexts);
+}
+BENCHMARK(BM_TincFloor)->Unit(benchmark::kMillisecond);
+
+// The floor of CHDECP: the number at the start of every text given two
+// decimals by the module's grammar, the record copied at its new size.
+void BM_ChdecpFloor(benchmark::State& state) {
+    FreshDrawing(LengthText);
+    const std::vector<const uint8_t*> records = RecordsOf(wb::drawing());
+    Copies copies;
+    NumberScratch scratch;
+    for (auto _ : state) {
+        for (const uint8_t* r : records) {
+            const char* text = TextOf(r);
+            NumberRewrite rewrite;
+            if (!ChangeDecimals(text, 2, scratch, &rewrite)) continue;
+            uint8_t* c = CopyRecord(r, TextRecSize(RewrittenLength(text, rewrite)));
+            ApplyRewrite(TextOf(c), rewrite);
+            copies.records.push_back(c);
+        }
+        state.PauseTiming();
+        copies.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DrawingTexts);
+}
+BENCHMARK(BM_ChdecpFloor)->Unit(benchmark::kMillisecond);
+
+// What the host services themselves cost a command that rewrites every text
+// (one undo step, a clone, a resize, the new text, the record undrawn and
+// drawn), in a loop calling them directly, with every text selected.
+void BM_ServicesCloneAndRewrite(benchmark::State& state) {
     wb::Module& module = LoadedModule();
     wb::Registry registry;
     for (auto _ : state) {
@@ -161,6 +240,6 @@ void BM_FloorCloneAndRewrite(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * DrawingTexts);
 }
-BENCHMARK(BM_FloorCloneAndRewrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicesCloneAndRewrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The outline commands with the real module: TEXPLODE over 10,000 texts of 20
 // characters and TEXPLSYM over a whole font, each against the floor of
-// FreeType loading and decomposing the same glyphs; FONTPURGE with 1,000
-// fonts over 1,000,000 entities, against one scan of the drawing per font.
+// FreeType loading and decomposing the same glyphs; the explode's outline
+// requests served from the platform's cache against copying the outlines;
+// FONTPURGE with 1,000 fonts over 1,000,000 entities, against one walk of the
+// lists.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -154,6 +157,42 @@ void BM_TexplodeOutlinesCached(benchmark::State& state) {
 }
 BENCHMARK(BM_TexplodeOutlinesCached)->Unit(benchmark::kMillisecond);
 
+// The floor of the cached requests: the outline bytes of every glyph copied
+// into the caller's buffer, from a table made once.
+void BM_TexplodeOutlinesCopied(benchmark::State& state) {
+    const LOGFONTA lf = ArialLogFont();
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    HFONT font = CreateFontIndirectA(&lf);
+    HDC dc = GetDC(nullptr);
+    SelectObject(dc, font);
+    std::vector<std::vector<uint8_t>> outlines(256);
+    for (const char* p = kText; *p; ++p) {
+        GLYPHMETRICS gm;
+        UINT code = static_cast<unsigned char>(*p);
+        DWORD size = GetGlyphOutlineA(dc, code, GGO_NATIVE, &gm, 0, nullptr, &identity);
+        if (size == 0 || size == GDI_ERROR) continue;
+        outlines[code].resize(size);
+        GetGlyphOutlineA(dc, code, GGO_NATIVE, &gm, size, outlines[code].data(), &identity);
+    }
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    std::vector<uint8_t> buffer(1 << 16);
+    for (auto _ : state) {
+        size_t bytes = 0;
+        for (int i = 0; i < kTexts; ++i)
+            for (const char* p = kText; *p; ++p) {
+                const std::vector<uint8_t>& o = outlines[static_cast<unsigned char>(*p)];
+                if (!o.empty()) std::memcpy(buffer.data(), o.data(), o.size());
+                bytes += o.size();
+            }
+        benchmark::DoNotOptimize(bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kTexts * 20);
+    state.SetLabel("glyphs");
+}
+BENCHMARK(BM_TexplodeOutlinesCopied)->Unit(benchmark::kMillisecond);
+
 void BM_Texplsym(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -242,25 +281,29 @@ void BM_FontPurge(benchmark::State& state) {
 }
 BENCHMARK(BM_FontPurge)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// What the purge costs for one font when every font is tested by its own
-// scan of the drawing (the purge as first designed does this for every font,
-// once more after every removal).
-int32_t CALLBACK UsesFont(DLLIST, EntRec* e, void* data, int32_t) {
-    int16_t n = static_cast<int16_t>(reinterpret_cast<intptr_t>(data));
-    if (e->type == ENT_TEXT) return reinterpret_cast<const TextRec*>(e)->body.font == n;
-    if (DLLIST sub = DLGetSubList(e)) return DLScan(sub, UsesFont, 0x80000, data, 0);
-    return 0;
-}
-
-void BM_FontPurgeOneScanPerFont(benchmark::State& state) {
+// The floor of the purge: one walk of the lists (the drawing and every
+// sub-list, by a stack of our own), marking the fonts the texts use.
+void BM_FontPurgeWalk(benchmark::State& state) {
     BuildPurgeDrawing();
+    std::vector<uint8_t> used(65536);
+    std::vector<const wb::List*> lists;
     for (auto _ : state) {
-        // An unused (odd) font: the scan visits the whole drawing.
-        benchmark::DoNotOptimize(DLScan(nullptr, UsesFont, 0x80000, reinterpret_cast<void*>(intptr_t{1}), 0));
+        std::fill(used.begin(), used.end(), 0);
+        lists.assign(1, &wb::drawing().root());
+        while (!lists.empty()) {
+            const wb::List* l = lists.back();
+            lists.pop_back();
+            for (const wb::Entity* e : l->items) {
+                if (!e->live()) continue;
+                if (e->type() == ENT_TEXT) used[static_cast<uint16_t>(reinterpret_cast<const TextRec*>(e->rec)->body.font)] = 1;
+                if (e->sub) lists.push_back(e->sub.get());
+            }
+        }
+        benchmark::DoNotOptimize(used.data());
     }
     state.SetItemsProcessed(state.iterations() * kEntities);
-    state.SetLabel("entities, one font tested");
+    state.SetLabel("entities");
 }
-BENCHMARK(BM_FontPurgeOneScanPerFont)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FontPurgeWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -2,47 +2,25 @@
 
 #include <unistd.h>
 
-#include <vector>
-
-#include "database/context.h"
-#include "host/engine.h"
-#include "host/registry.h"
-#include "host/session.h"
-#include "host/transcript.h"
+#include "host/play.h"
 
 bool PlaySession(const std::string& text, std::string& error, wb::Module* loaded, benchmark::State* timed) {
-    std::vector<wb::Statement> statements;
-    if (!wb::ParseSession(text, "bench", statements, error)) return false;
-    wb::Registry registry;
-    if (!registry.load("/tmp/scriva-bench-registry-" + std::to_string(getpid()), error)) return false;
-    wb::Transcript transcript;
-    wb::Session session;
-    session.add(std::move(statements));
-    wb::Module own;
-    wb::Module& module = loaded ? *loaded : own;
-    wb::Engine engine(module, transcript, session, registry);
-    if (!loaded && !module.load(SCRIVA_MODULE_PATH, error)) return false;
-    const size_t faults = wb::ctx().faults.size();
-    bool ok = true;
+    wb::PlayOptions o;
+    o.currentDrawing = true;
+    o.registryPath = "/tmp/scriva-bench-registry-" + std::to_string(getpid());
+    o.modulePath = SCRIVA_MODULE_PATH;
+    o.module = loaded;
+    o.sessions.push_back({"bench", text});
     bool running = false;
-    try {
-        engine.startUp();
-        if (timed) timed->ResumeTiming();
-        running = true;
-        engine.play();
-    } catch (const wb::SessionError& e) {
-        error = e.what();
-        ok = false;
-    }
-    if (timed && running) timed->PauseTiming();
-    if (!loaded) module.unload();
-    if (ok && wb::ctx().faults.size() > faults) {
-        error = wb::ctx().faults[faults];
-        ok = false;
-    }
-    if (ok && engine.errorBoxShown) {
-        error = "the session showed an error box";
-        ok = false;
-    }
-    return ok;
+    if (timed)
+        o.started = [&] {
+            timed->ResumeTiming();
+            running = true;
+        };
+    const wb::PlayResult r = wb::Play(o);
+    if (running) timed->PauseTiming();
+    unlink(o.registryPath.c_str());  // every session starts from no registry values
+    if (r.exitCode == 0) return true;
+    error = r.exitCode == 1 ? "the session showed an error box" : r.error;
+    return false;
 }

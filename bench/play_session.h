@@ -1,4 +1,5 @@
-// Playing a session in a benchmark, as `scriva run` does.
+// Playing a session in a benchmark through wb::Play, the routine `scriva run`
+// plays its sessions with.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,8 +11,9 @@
 // Plays `text` on the current drawing: the module from the build is loaded
 // first unless `loaded` is given (and then unloaded again), the start-up
 // notification is sent and the statements are played. With `timed`, whose
-// timing the caller has paused, only the play itself is timed. False with the
-// reason when the session did not run to its end, a fault was reported or the
-// module showed an error box.
+// timing the caller has paused, the run is timed from the first statement
+// until Play returns (what `scriva run` does after the session included).
+// False with the reason when the session did not run to its end, a fault was
+// reported or the module showed an error box.
 bool PlaySession(const std::string& text, std::string& error, wb::Module* loaded = nullptr,
                  benchmark::State* timed = nullptr);

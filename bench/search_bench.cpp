@@ -1,11 +1,13 @@
 // TFIND and TREPLACEM over 1,000,000 texts, through the real module and the
 // workbench's engine, against plain loops over the same records that apply
-// the same match test (and, for the replacement, the same clone, resize and
-// rewrite through the drawing database).
+// the same match test (and, for the replacement, copy every matching record
+// with its text rewritten).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,13 +44,12 @@ void RunCommand(benchmark::State& state, const char* session) {
     for (auto _ : state) {
         state.PauseTiming();
         wb::ctx().drawing = MakeDrawing();
-        wb::ctx().faults.clear();
-        state.ResumeTiming();
         std::string error;
-        if (!PlaySession(session, error)) {
+        if (!PlaySession(session, error, nullptr, &state)) {
             state.SkipWithError(error.c_str());
             break;
         }
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * TEXT_COUNT);
 }
@@ -84,6 +85,48 @@ BENCHMARK(BM_TreplacemModule)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The selection alone, for the share of the host's selection in the above.
 void BM_SelectAllOnly(benchmark::State& state) { RunCommand(state, "TREPLACEM\nselect all\nesc"); }
 BENCHMARK(BM_SelectAllOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor of TREPLACEM: every matching record copied, as a plain program
+// allocates, with every "door" in its text replaced.
+void BM_ReplaceFloor(benchmark::State& state) {
+    wb::ctx().drawing = MakeDrawing();
+    std::strcpy(FindText, "door");
+    MatchMode = MATCH_PART;
+    IgnoreCase = 1;
+    const char* replacement = "entrance";
+    const size_t findLen = 4, replaceLen = std::strlen(replacement);
+    std::vector<const uint8_t*> records;
+    for (const wb::Entity* e : wb::drawing().root().items) records.push_back(e->rec);
+    std::vector<uint8_t*> copies;
+    copies.reserve(records.size());
+    std::string text;
+    for (auto _ : state) {
+        for (const uint8_t* r : records) {
+            const char* t = TextOf(r);
+            if (RecType(r) != ENT_TEXT || !TextMatches(t)) continue;
+            text.clear();
+            for (const char* p = t; *p;)
+                if (MatchAt(FindText, p, IgnoreCase)) {
+                    text.append(replacement, replaceLen);
+                    p += findLen;
+                } else {
+                    text += *p++;
+                }
+            const uint32_t size = std::max(RecSize(r), TextRecSize(text.size()));
+            uint8_t* c = static_cast<uint8_t*>(std::malloc(size));
+            std::memcpy(c, r, TEXT_HEADER_SIZE);
+            std::memcpy(c, &size, 4);
+            std::memcpy(TextOf(c), text.c_str(), text.size() + 1);
+            copies.push_back(c);
+        }
+        state.PauseTiming();
+        for (uint8_t* c : copies) std::free(c);
+        copies.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * TEXT_COUNT);
+}
+BENCHMARK(BM_ReplaceFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same work straight on the database: match, clone, resize, rewrite.
 void BM_ReplaceLoop(benchmark::State& state) {

@@ -1,6 +1,9 @@
 // The glyph-outline walk on hostile outline buffers: contour and curve
 // records whose lengths and point counts lie. The buffer is exactly its size
-// and every path handed out fits the record it was built in.
+// and every path handed out fits the record it was built in. The same buffer
+// through the contour union of the MPOLY commands: every polygon it hands
+// out is closed, of finite points, and states its own size.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,22 @@ void Emit(PathRec* record, void* context) {
     ++c->paths;
 }
 
+void EmitMerged(PathRec* record, void* context) {
+    uint16_t count;
+    uint32_t recordSize;
+    std::memcpy(&count, reinterpret_cast<uint8_t*>(record) + offsetof(PathRec, count), 2);
+    std::memcpy(&recordSize, record, 4);
+    if (count < 4 || recordSize != PathSize(count) || record->spline != 0) std::abort();
+    const uint8_t* pts = reinterpret_cast<uint8_t*>(record) + PATH_FIXED;
+    for (uint32_t i = 0; i < count; ++i) {
+        PathPoint p;
+        std::memcpy(&p, pts + 8 * i, sizeof p);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) std::abort();
+    }
+    if (std::memcmp(pts, pts + 8 * (count - 1), 8) != 0) std::abort();
+    ++static_cast<Check*>(context)->paths;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,5 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check c{capacity, 0};
     OutlineToPaths(buffer.get(), static_cast<uint32_t>(size - 2), pen, reinterpret_cast<PathRec*>(record.get()),
                    capacity, Emit, &c);
+    Check merged{0, 0};
+    if (!MergedOutlineToPaths(buffer.get(), static_cast<uint32_t>(size - 2), pen,
+                              reinterpret_cast<PathRec*>(record.get()), capacity, EmitMerged, &merged) &&
+        merged.paths != 0)
+        std::abort();  // declined, yet emitted
     return 0;
 }

@@ -102,6 +102,7 @@ struct FontFace {
     int weight = 400;
     bool italic = false;
     bool fixedPitch = false;
+    uint8_t family = 0;  // FF_* as the platform reports it, 0 FF_DONTCARE
     uint16_t firstChar = 0x20, lastChar = 0xFFFF, defaultChar = 0, breakChar = 0x20;
     uint32_t unicodeGlyph[256] = {};  // glyph index per code, 0 = default glyph
     uint32_t symbolGlyph[256] = {};
@@ -144,6 +145,33 @@ FontStatus StatusOfOpenError(FT_Error err) {
     }
 }
 
+// The family the platform reports for a TrueType face (the high nibble of
+// tmPitchAndFamily): from its PANOSE classification, else its IBM family
+// class; monospaced faces are FF_MODERN.
+uint8_t FamilyOf(const TT_OS2* os2, bool fixedPitch) {
+    constexpr uint8_t ROMAN = 0x10, SWISS = 0x20, MODERN = 0x30, SCRIPT = 0x40, DECORATIVE = 0x50;
+    if (fixedPitch) return MODERN;
+    if (!os2 || os2->version == 0xFFFF) return 0;
+    const FT_Byte* panose = os2->panose;
+    switch (panose[0]) {  // family kind
+    case 2:               // Latin text: proportion, then serif style
+        if (panose[3] == 9) return MODERN;
+        if (panose[1] >= 11 && panose[1] <= 15) return SWISS;  // sans serif, flared, rounded
+        if (panose[1] >= 2 && panose[1] <= 10) return ROMAN;
+        break;
+    case 3: return SCRIPT;
+    case 4:
+    case 5: return DECORATIVE;  // decorative, pictorial
+    }
+    switch (os2->sFamilyClass >> 8) {
+    case 1: case 2: case 3: case 4: case 5: case 7: return ROMAN;  // the serif classes
+    case 8: return SWISS;
+    case 9: case 12: return DECORATIVE;  // ornamentals, symbolic
+    case 10: return SCRIPT;
+    }
+    return 0;
+}
+
 // Reads the tables the platform's metrics come from.
 FontStatus Describe(FontFace& f) {
     FT_Face face = f.face;
@@ -169,6 +197,7 @@ FontStatus Describe(FontFace& f) {
     f.maxAdvance = hhea ? hhea->advance_Width_Max : face->max_advance_width;
     f.fixedPitch = FT_IS_FIXED_WIDTH(face);
     f.italic = face->style_flags & FT_STYLE_FLAG_ITALIC;
+    f.family = FamilyOf(os2, f.fixedPitch);
     if (os2 && os2->version != 0xFFFF) {
         f.avgWidth = os2->xAvgCharWidth;
         f.weight = os2->usWeightClass ? os2->usWeightClass : 400;
@@ -285,11 +314,85 @@ void BuildContour(const std::vector<Pt>& pts, GlyphShape& shape) {
 
 }  // namespace
 
+namespace {
+
+// The platform's own faces for a face name it does not have, by the family
+// the request names: what its font mapper picks for them.
+const char* FallbackFace(int pitchAndFamily) {
+    switch (pitchAndFamily & 0xF0) {
+    case 0x10: return "Times New Roman";  // FF_ROMAN
+    case 0x30: return "Courier New";      // FF_MODERN
+    default: return (pitchAndFamily & 0x03) == 1 ? "Courier New" : "Arial";  // FIXED_PITCH
+    }
+}
+
+// fontconfig's answer for one family name. `answered`: the font found is the
+// family asked for or one of the families configured to stand in for it
+// (the metric-compatible ones: Arial → Liberation Sans), not a default that
+// fontconfig falls back to for a family it does not know.
+FontStatus MatchFamily(const std::string& family, int weight, bool italic, FontMatch* match, bool* answered) {
+    *answered = false;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* found = FcFontMatch(nullptr, pattern, &result);
+    FontStatus status = FontStatus::NoMatch;
+    if (found) {
+        FcChar8* file = nullptr;
+        FcBool outline = FcFalse;
+        int index = 0;
+        if (FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch &&
+            FcPatternGetBool(found, FC_OUTLINE, 0, &outline) == FcResultMatch && outline) {
+            FcPatternGetInteger(found, FC_INDEX, 0, &index);
+            match->file = reinterpret_cast<const char*>(file);
+            match->index = index;
+            // The families bound strongly to the request are the name itself
+            // and its configured stand-ins; the defaults come weakly bound.
+            std::vector<std::string> strong;
+            FcPatternIter it;
+            FcPatternIterStart(pattern, &it);
+            do {
+                const char* object = FcPatternIterGetObject(pattern, &it);
+                if (!object || std::strcmp(object, FC_FAMILY) != 0) continue;
+                for (int i = 0, n = FcPatternIterValueCount(pattern, &it); i < n; ++i) {
+                    FcValue value;
+                    FcValueBinding binding;
+                    if (FcPatternIterGetValue(pattern, &it, i, &value, &binding) == FcResultMatch &&
+                        value.type == FcTypeString && binding != FcValueBindingWeak)
+                        strong.emplace_back(reinterpret_cast<const char*>(value.u.s));
+                }
+            } while (FcPatternIterNext(pattern, &it));
+            FcChar8* name = nullptr;
+            match->substituted = true;
+            for (int i = 0; FcPatternGetString(found, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+                if (i == 0) match->family = reinterpret_cast<const char*>(name);
+                if (SameName(reinterpret_cast<const char*>(name), family)) match->substituted = false;
+                for (const std::string& s : strong)
+                    if (SameName(reinterpret_cast<const char*>(name), s)) *answered = true;
+            }
+            if (FcPatternGetString(found, FC_STYLE, 0, &name) == FcResultMatch)
+                match->style = reinterpret_cast<const char*>(name);
+            status = FontStatus::Ok;
+        }
+        FcPatternDestroy(found);
+    }
+    FcPatternDestroy(pattern);
+    return status;
+}
+
+}  // namespace
+
 FontStatus MatchFont(const std::string& faceName, int weight, bool italic, int pitchAndFamily,
                      FontMatch* out) {
     if (weight <= 0) weight = FW_NORMAL;
     weight = std::clamp(weight, 1, 1000);
-    MatchKey key{faceName, weight, italic, faceName.empty() ? (pitchAndFamily & 0xF0) : 0};
+    MatchKey key{faceName, weight, italic, pitchAndFamily & 0xF3};
     auto& cache = MatchCache();
     if (auto it = cache.find(key); it != cache.end()) {
         *out = it->second.match;
@@ -305,37 +408,17 @@ FontStatus MatchFont(const std::string& faceName, int weight, bool italic, int p
             int f = pitchAndFamily & 0xF0;
             family = f == 0x10 ? "serif" : f == 0x30 ? "monospace" : "sans-serif";
         }
-        FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
-        FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-        FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        FcPattern* found = FcFontMatch(nullptr, pattern, &result);
-        FcPatternDestroy(pattern);
-        if (found) {
-            FcChar8* file = nullptr;
-            FcBool outline = FcFalse;
-            int index = 0;
-            if (FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch &&
-                FcPatternGetBool(found, FC_OUTLINE, 0, &outline) == FcResultMatch && outline) {
-                FcPatternGetInteger(found, FC_INDEX, 0, &index);
-                match.file = reinterpret_cast<const char*>(file);
-                match.index = index;
+        bool answered = false;
+        status = MatchFamily(family, weight, italic, &match, &answered);
+        // A face that is not installed: the platform's own face for the
+        // family asked for, as its font mapper gives it.
+        if (!faceName.empty() && (status != FontStatus::Ok || !answered)) {
+            FontMatch fallback;
+            if (MatchFamily(FallbackFace(pitchAndFamily), weight, italic, &fallback, &answered) == FontStatus::Ok) {
+                match = fallback;
                 match.substituted = true;
-                FcChar8* name = nullptr;
-                for (int i = 0; FcPatternGetString(found, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
-                    if (i == 0) match.family = reinterpret_cast<const char*>(name);
-                    if (SameName(reinterpret_cast<const char*>(name), family)) match.substituted = false;
-                }
-                if (FcPatternGetString(found, FC_STYLE, 0, &name) == FcResultMatch)
-                    match.style = reinterpret_cast<const char*>(name);
                 status = FontStatus::Ok;
             }
-            FcPatternDestroy(found);
         }
     }
     cache[key] = {status, match};
@@ -602,9 +685,10 @@ FontStatus TextMetrics(const SizedFont& font, TEXTMETRICA* tm) {
     tm->tmWeight = f.weight;
     tm->tmDigitizedAspectX = 96;
     tm->tmDigitizedAspectY = 96;
-    tm->tmItalic = f.italic ? 1 : 0;
-    // The platform sets the "fixed pitch" bit for variable-pitch fonts.
-    tm->tmPitchAndFamily = static_cast<BYTE>(0x06 | (f.fixedPitch ? 0 : 1));
+    tm->tmItalic = f.italic ? 255 : 0;
+    // The family in the high nibble; TMPF_TRUETYPE | TMPF_VECTOR; and the
+    // "fixed pitch" bit, which the platform sets for variable-pitch fonts.
+    tm->tmPitchAndFamily = static_cast<BYTE>(f.family | 0x06 | (f.fixedPitch ? 0 : 1));
     if (font.symbol && f.hasSymbolMap) {
         tm->tmCharSet = 2;
         tm->tmFirstChar = static_cast<BYTE>(std::min<int>(f.firstChar & 0xFF, 0xFF));

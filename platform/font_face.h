@@ -39,8 +39,12 @@ struct FontMatch {
 };
 
 // Finds the installed outline font for a face name, weight (as lfWeight, 0 =
-// normal) and italic flag. An empty face name picks a family from the
-// pitch-and-family byte (FF_ROMAN serif, FF_MODERN monospace, else sans).
+// normal) and italic flag: the face itself or a font configured to stand in
+// for it (Arial → Liberation Sans). A face that is neither falls back as the
+// platform's font mapper does, by the pitch-and-family byte: FF_ROMAN to
+// Times New Roman, FF_MODERN or FIXED_PITCH to Courier New, anything else to
+// Arial (each through its stand-in). An empty face name picks a family from
+// the pitch-and-family byte (FF_ROMAN serif, FF_MODERN monospace, else sans).
 // Results are cached per request for the run.
 FontStatus MatchFont(const std::string& faceName, int weight, bool italic, int pitchAndFamily,
                      FontMatch* out);

@@ -192,7 +192,9 @@ BOOL WINAPI GetTextMetricsA(HDC hdc, TEXTMETRICA* lptm) {
     if (pf::TextMetrics(dc->selected->font, lptm) != pf::FontStatus::Ok) return FALSE;
     lptm->tmUnderlined = dc->selected->lf.lfUnderline ? 1 : 0;
     lptm->tmStruckOut = dc->selected->lf.lfStrikeOut ? 1 : 0;
-    if (dc->selected->lf.lfItalic) lptm->tmItalic = 1;
+    // An italic request is answered italic (the platform slants a face that
+    // has no italic style), and the platform reports italic as 255.
+    if (dc->selected->lf.lfItalic) lptm->tmItalic = 255;
     return TRUE;
 }
 

@@ -59,6 +59,7 @@ const std::vector<Foreign>& ForeignHeaders() {
          "system headers belong behind the seam in workbench/base/system.h"},
         {std::regex(R"(^(ft2build\.h|freetype/|fontconfig/))"), {"platform/"}, "FreeType and fontconfig stay in the platform's font layer"},
         {std::regex(R"(^cairo)"), {"workbench/pictures/"}, "cairo stays in the pictures room"},
+        {std::regex(R"(^clipper\.hpp$)"), {"module/outline/"}, "Clipper stays with the outline commands"},
     };
     return list;
 }

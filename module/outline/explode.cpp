@@ -1,7 +1,9 @@
 // TEXPLODE and TEXPLODEMP: each selected text replaced by the geometry of its
-// characters, where the text is drawn: TrueType texts as glyph outline paths
-// (a group, holding one MPOLY per character in MPOLY mode), stroke-font texts
-// as lines and arcs (one group or one MPOLY). SHX texts stay as they are.
+// characters, where the text is drawn, line by line: TrueType texts as glyph
+// outline paths (a group, holding one MPOLY per character in MPOLY mode),
+// stroke-font texts as lines and arcs in a group (in MPOLY mode too: strokes
+// have no area to fill). SHX texts stay as they are.
+#include <cstdlib>
 #include <cstring>
 
 #include "frame/commands.h"
@@ -21,31 +23,6 @@ ReqBlk ExplodeReq = {
     reinterpret_cast<void*>(&ExplodeSelection), nullptr, nullptr, 1001, 0, HelpFile, 0,
 };
 
-const float Pi = 3.14159265358979f;
-
-int32_t CALLBACK TransformEntity(DLLIST, EntRec* entity, void*, int32_t) {
-    ETran(entity);
-    return 0;
-}
-
-// Moves the exploded text so that it covers the text as drawn: back along
-// the base line by none, half or all of its drawn advance (left, centre,
-// right column) and down along its up direction by drop[row] (bottom,
-// middle, top row); the alternative codes as their partners. `k` turns
-// glyph units into drawing units along the base line.
-void ShiftForJustification(DLLIST sub, int16_t justification, float advance, float k, float angle,
-                           const float drop[3]) {
-    const int32_t grid = GridJustification(justification);
-    if (grid == 0) return;
-    const int32_t column = grid % 3, row = grid / 3;
-    float along[2], down[2];
-    PConv(0, 0, column * advance / 2, angle + Pi, along);
-    PConv(0, 0, drop[row], angle - Pi / 2, down);
-    CTMI2();
-    CTMT2(k * along[0] + down[0], k * along[1] + down[1]);
-    DLScan(sub, TransformEntity, 0x2000, nullptr, 0);
-}
-
 // Appends a container made from the text's header and returns its sub-list
 // (the container in *made); null when the host could not make it.
 DLLIST AppendContainer(const void* record, EntRec** made) {
@@ -55,17 +32,85 @@ DLLIST AppendContainer(const void* record, EntRec** made) {
     return e ? DLGetSubList(e) : nullptr;
 }
 
+// The font a text's lines are converted in: a TrueType font, or a stroke
+// font's block.
+struct LineFont {
+    HFONT font;
+    const uint8_t* block;
+};
+
+float LineAdvance(const LineFont& f, const char* line) {
+    return f.block ? StrokeTextAdvance(f.block, line) : TrueTypeTextAdvance(f.font, line);
+}
+
+void ConvertLine(DLLIST sub, const LineFont& f, const char* line, const EntRec* prototype) {
+    if (f.block) StrokeTextToEntities(sub, f.block, prototype, line);
+    else TrueTypeTextToPaths(sub, f.font, line, prototype);
+}
+
+// Converts the text line by line (a line ends at a line feed, which draws
+// nothing, nor does a carriage return right before it), each line under the
+// transform that puts it where the text is drawn: back along the base line by
+// none, half or all of the line's own advance (left, centre, right column),
+// down by drop[row] (bottom, middle, top row) and by one line step
+// (height × spacing / 100) per line above it; the alternative codes as their
+// partners. `kx` and `ky` scale glyph units to drawing units along
+// and across the base line; `baseline` is the glyph y of the base line.
+// `buffer` (from LineBuffer) holds one line at a time.
+void ExplodeLines(TextRec* text, char* buffer, DLLIST sub, const LineFont& f, float kx, float ky, float baseline,
+                  const float drop[3]) {
+    const TextSpecs& t = text->body;
+    const int32_t grid = GridJustification(t.justification);
+    const float column = static_cast<float>(grid % 3);
+    const int32_t row = grid / 3;
+    const float step = t.height * t.spacing / 100;
+    const char* all = text->text;
+    const bool lines = buffer != nullptr;
+    int32_t number = 0;
+    for (const char* at = all;; ++number) {
+        const char* feed = std::strchr(at, '\n');
+        const char* line = at;
+        if (lines) {
+            size_t length = feed ? static_cast<size_t>(feed - at) : std::strlen(at);
+            if (feed && length > 0 && at[length - 1] == '\r') --length;
+            std::memcpy(buffer, at, length);
+            buffer[length] = '\0';
+            line = buffer;
+        }
+        const float advance = column != 0 ? LineAdvance(f, line) : 0;
+        CTMI2();
+        CTMT2(-column * advance / 2, -baseline);
+        CTMS2(kx, ky);
+        CTMT2(0, -drop[row] - static_cast<float>(number) * step);
+        CTMR2(t.angle);
+        CTMT2(t.x, t.y);
+        ConvertLine(sub, f, line, &text->hdr);
+        if (!feed) break;
+        at = feed + 1;
+    }
+}
+
+// Room for the longest line of a text of several lines; null for a text of
+// one line, converted as it stands. False when there is no memory for it.
+bool LineBuffer(const char* text, char** buffer) {
+    *buffer = nullptr;
+    if (!std::strchr(text, '\n')) return true;
+    *buffer = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+    return *buffer != nullptr;
+}
+
 void ExplodeTrueType(TextRec* text, const FontEntry* entry) {
     const TextSpecs& t = text->body;
     HFONT font = CreateEntryFont(entry, t.style, 1);
     if (!font) return;
+    char* lines;
+    if (!LineBuffer(text->text, &lines)) {
+        DeleteObject(font);
+        return;
+    }
 
-    const float h = t.height, wf = t.widthFactor, a = t.angle;
-    CTMI2();
-    CTMS2(h / 276 * wf, h / 250);
-    CTMR2(a);
-    CTMT2(t.x, t.y);
-
+    // A group also in MPOLY mode: each character gets an MPOLY of its own
+    // inside it.
     GroupRec group;
     std::memcpy(&group.hdr, text, sizeof(EntRec));
     group.hdr.size = sizeof group;
@@ -73,22 +118,21 @@ void ExplodeTrueType(TextRec* text, const FontEntry* entry) {
     group.hdr.field12 = 1;
     EntRec* container = nullptr;
     DLLIST sub = AppendContainer(&group, &container);
-    if (!sub) {
-        DeleteObject(font);
-        return;
+    if (sub) {
+        const float h = t.height;
+        // The middle row stands at the middle of the font's cell, the top row
+        // at its ascent, as the host draws them.
+        float ascent, descent, drop[3] = {0, h / 2, h};
+        if (FontCellOf(font, &ascent, &descent)) {
+            drop[1] = (ascent - descent) / 2 * (h / 250);
+            drop[2] = ascent * (h / 250);
+        }
+        ExplodeLines(text, lines, sub, {font, nullptr}, h / 276 * t.widthFactor, h / 250, 0, drop);
+        EUndraw(text);
+        DLErase(&text->hdr);
+        EDraw(container);
     }
-    const float advance = TrueTypeTextToPaths(sub, font, text->text, &text->hdr);
-    // The middle row stands at the middle of the font's cell, the top row at
-    // its ascent, as the host draws them.
-    float ascent, descent, drop[3] = {0, h / 2, h};
-    if (FontCellOf(font, &ascent, &descent)) {
-        drop[1] = (ascent - descent) / 2 * (h / 250);
-        drop[2] = ascent * (h / 250);
-    }
-    ShiftForJustification(sub, t.justification, advance, h * wf / 276, a, drop);
-    EUndraw(text);
-    DLErase(&text->hdr);
-    EDraw(container);
+    std::free(lines);
     DeleteObject(font);
 }
 
@@ -104,30 +148,28 @@ void ExplodeStroke(TextRec* text, const FontEntry* entry) {
     }
     int16_t baseline;
     std::memcpy(&baseline, block + STROKE_BASELINE, 2);
-    const TextSpecs& t = text->body;
-    const float h = t.height, k = h / designHeight;
-    CTMI2();
-    CTMT2(0, -baseline);
-    CTMS2(k, k);
-    CTMR2(t.angle);
-    CTMT2(t.x, t.y);
 
-    MpolyRec record;
-    std::memset(&record, 0, sizeof record);
+    char* lines;
+    if (!LineBuffer(text->text, &lines)) return;
+    // Strokes are lines, not areas: a group in MPOLY mode too, or an MPOLY
+    // would fill every letter that closes on itself (O, 8, o).
+    GroupRec record;
     std::memcpy(&record.hdr, text, sizeof(EntRec));
     record.hdr.flag5 = 0;
     record.hdr.flag6 = 0;
-    record.hdr.type = MpolyMode ? ENT_MPOLY : ENT_GROUP;
-    record.hdr.size = MpolyMode ? sizeof(MpolyRec) : sizeof(GroupRec);
+    record.hdr.type = ENT_GROUP;
+    record.hdr.size = sizeof(GroupRec);
     EntRec* container = nullptr;
     DLLIST sub = AppendContainer(&record, &container);
-    if (!sub) return;
-    const float advance = StrokeTextToEntities(sub, block, &text->hdr, text->text);
-    const float drop[3] = {0, h / 2, h};
-    ShiftForJustification(sub, t.justification, advance, k, t.angle, drop);
-    EUndraw(text);
-    DLErase(&text->hdr);
-    EDraw(container);
+    if (sub) {
+        const float k = text->body.height / designHeight;
+        const float drop[3] = {0, text->body.height / 2, text->body.height};
+        ExplodeLines(text, lines, sub, {nullptr, block}, k, k, baseline, drop);
+        EUndraw(text);
+        DLErase(&text->hdr);
+        EDraw(container);
+    }
+    std::free(lines);
 }
 
 int32_t CALLBACK ExplodeText(DLLIST, EntRec* entity, void*, int32_t) {

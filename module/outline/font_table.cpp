@@ -28,6 +28,25 @@ const FontEntry* FindFontEntry(const void* table, int32_t number) {
     return first;
 }
 
+LOGFONTA FontEntryLogFont(const FontEntry* entry, uint16_t style) {
+    LOGFONTA lf;
+    std::memset(&lf, 0, sizeof lf);
+    lf.lfHeight = 10 * entry->height;
+    lf.lfWidth = 10 * entry->width;
+    lf.lfWeight = (style & STYLE_BOLD) ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = (style & STYLE_ITALIC) ? 1 : 0;
+    lf.lfUnderline = (style & STYLE_UNDERLINE) ? 1 : 0;
+    lf.lfStrikeOut = (style & STYLE_STRIKEOUT) ? 1 : 0;
+    lf.lfCharSet = entry->u.tt.charSet;
+    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
+    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    lf.lfQuality = DEFAULT_QUALITY;
+    lf.lfPitchAndFamily = entry->u.tt.pitchFamily;
+    std::memcpy(lf.lfFaceName, entry->face, LF_FACESIZE - 1);
+    lf.lfFaceName[LF_FACESIZE - 1] = '\0';
+    return lf;
+}
+
 float FixedToFloat(FIXED f) { return static_cast<float>(f.value + f.fract / 65536.0); }
 
 int32_t GridJustification(int32_t code) {
@@ -56,7 +75,7 @@ void SetPoint(PathRec* record, uint32_t i, PathPoint p) {
 }  // namespace
 
 void OutlineToPaths(const uint8_t* buffer, uint32_t size, const float pen[2], PathRec* record, uint32_t capacity,
-                    PathEmit emit, void* context) {
+                    PathEmit emit, void* context, ContourEnd contourEnd) {
     const uint32_t maxPoints = capacity > PATH_FIXED ? (capacity - PATH_FIXED) / 8 : 0;
     uint32_t contour = 0;
     while (contour < size && size - contour >= sizeof(TTPOLYGONHEADER)) {
@@ -94,6 +113,7 @@ void OutlineToPaths(const uint8_t* buffer, uint32_t size, const float pen[2], Pa
             SetPoint(record, 1, start);
             emit(record, context);
         }
+        if (contourEnd) contourEnd(context);
         contour += header.cb;
     }
 }

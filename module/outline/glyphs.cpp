@@ -16,13 +16,15 @@ void AppendPath(PathRec* record, void* list) {
     DLApnd(static_cast<DLLIST>(list), record);
 }
 
-// The per-character MPOLY: the current settings' header, not the prototype's.
-DLLIST CharacterMpoly(DLLIST list) {
+// The per-character MPOLY takes the prototype's header (the exploded text's
+// colour, layer and other properties), so the characters stay what the text
+// was wherever the current settings stand.
+DLLIST CharacterMpoly(DLLIST list, const EntRec* prototype) {
     MpolyRec mpoly;
     std::memset(&mpoly, 0, sizeof mpoly);
+    std::memcpy(&mpoly.hdr, prototype, sizeof(EntRec));
     mpoly.hdr.size = sizeof mpoly;
     mpoly.hdr.type = ENT_MPOLY;
-    GetCStuff(&mpoly);
     mpoly.hdr.flag5 = 0;
     mpoly.hdr.flag6 = 0;
     mpoly.hdr.field0e = 0;
@@ -86,7 +88,10 @@ void OutlineOf(DLLIST list, HDC dc, UINT ch, bool wide, float pen[2], const EntR
             std::memset(record, 0, capacity);
             std::memcpy(record, prototype, sizeof(EntRec));
             record->hdr.type = ENT_PATH;
-            OutlineToPaths(scratch->buffer, got < size ? got : size, pen, record, capacity, AppendPath, list);
+            const uint32_t walked = static_cast<uint32_t>(got < size ? got : size);
+            // An MPOLY fills even-odd: overlapping contours go in merged.
+            if (!MpolyMode || !MergedOutlineToPaths(scratch->buffer, walked, pen, record, capacity, AppendPath, list))
+                OutlineToPaths(scratch->buffer, walked, pen, record, capacity, AppendPath, list);
         }
     }
     pen[0] += static_cast<float>(metrics.gmCellIncX);
@@ -102,21 +107,9 @@ void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec*
 }
 
 HFONT CreateEntryFont(const FontEntry* entry, uint16_t style, int32_t magnify) {
-    LOGFONTA lf;
-    std::memset(&lf, 0, sizeof lf);
-    lf.lfHeight = 10 * magnify * entry->height;
-    lf.lfWidth = 10 * magnify * entry->width;
-    lf.lfWeight = (style & STYLE_BOLD) ? FW_BOLD : FW_NORMAL;
-    lf.lfItalic = (style & STYLE_ITALIC) ? 1 : 0;
-    lf.lfUnderline = (style & STYLE_UNDERLINE) ? 1 : 0;
-    lf.lfStrikeOut = (style & STYLE_STRIKEOUT) ? 1 : 0;
-    lf.lfCharSet = entry->u.tt.charSet;
-    lf.lfOutPrecision = OUT_TT_ONLY_PRECIS;
-    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-    lf.lfQuality = DEFAULT_QUALITY;
-    lf.lfPitchAndFamily = entry->u.tt.pitchFamily;
-    std::memcpy(lf.lfFaceName, entry->face, LF_FACESIZE - 1);
-    lf.lfFaceName[LF_FACESIZE - 1] = '\0';
+    LOGFONTA lf = FontEntryLogFont(entry, style);
+    lf.lfHeight *= magnify;
+    lf.lfWidth *= magnify;
     return CreateFontIndirectA(&lf);
 }
 
@@ -171,7 +164,7 @@ float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRe
         DLLIST target = list;
         if (MpolyMode) {
             // Made before the outline is asked for: a space keeps an empty MPOLY.
-            if (DLLIST sub = CharacterMpoly(list)) target = sub;
+            if (DLLIST sub = CharacterMpoly(list, prototype)) target = sub;
         }
         if (wide)
             OutlineOf(target, dc, wide, true, pen, prototype, &scratch);
@@ -183,6 +176,30 @@ float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRe
     if (previous) SelectObject(dc, previous);
     ReleaseDC(XPDef.hWndMain, dc);
     return pen[0];
+}
+
+float TrueTypeTextAdvance(HFONT font, const char* text) {
+    HDC dc = GetDC(XPDef.hWndMain);
+    if (!dc) return 0;
+    HGDIOBJ previous = SelectObject(dc, font);
+    const MAT2 matrix = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    float advance = 0;
+    for (const char* c = text; *c; ++c) {
+        GLYPHMETRICS metrics;
+        std::memset(&metrics, 0, sizeof metrics);
+        GetGlyphOutlineA(dc, static_cast<uint8_t>(*c), GGO_METRICS, &metrics, 0, nullptr, &matrix);
+        advance += static_cast<float>(metrics.gmCellIncX);
+    }
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(XPDef.hWndMain, dc);
+    return advance;
+}
+
+float StrokeTextAdvance(const uint8_t* block, const char* text) {
+    const int16_t spacing = S16At(block + STROKE_SPACING);
+    float advance = 0;
+    for (const char* c = text; *c; ++c) advance += static_cast<int8_t>(block[static_cast<uint8_t>(*c)]) + spacing;
+    return advance;
 }
 
 float StrokeTextToEntities(DLLIST list, const uint8_t* block, const EntRec* prototype, const char* text) {

@@ -15,6 +15,11 @@ extern int32_t MpolyMode;
 // only an entry whose fields all lie inside the block is returned.
 const FontEntry* FindFontEntry(const void* table, int32_t number);
 
+// The LOGFONT of a TrueType entry as the outline commands create it: 10 times
+// the entry's height and width, its character set, pitch and family and face
+// name; the style bits (STYLE_*) choose bold, italic, underline, strike-out.
+LOGFONTA FontEntryLogFont(const FontEntry* entry, uint16_t style);
+
 // GDI 16.16 fixed point to float: value + fract / 65536.
 float FixedToFloat(FIXED f);
 
@@ -27,10 +32,19 @@ int32_t GridJustification(int32_t code);
 // pen) and a straight one closing each contour unless it ends on its start.
 // `record` has room for `capacity` bytes and its first 0x2a bytes are set up
 // by the caller. A contour or curve record that does not fit inside what
-// contains it ends the walk of that container.
+// contains it ends the walk of that container. `contourEnd`, when given, is
+// called after each contour's paths.
 typedef void (*PathEmit)(PathRec* record, void* context);
+typedef void (*ContourEnd)(void* context);
 void OutlineToPaths(const uint8_t* buffer, uint32_t size, const float pen[2], PathRec* record, uint32_t capacity,
-                    PathEmit emit, void* context);
+                    PathEmit emit, void* context, ContourEnd contourEnd = nullptr);
+// For a character's MPOLY: when the glyph's contours overlap, so that the
+// nonzero rule (the font's) and the even-odd rule (the MPOLY's) fill it
+// differently, hands `emit` the union of its contours as closed straight
+// paths and returns true; otherwise emits nothing and returns false (the
+// outline goes in as it is). Arguments as for OutlineToPaths.
+bool MergedOutlineToPaths(const uint8_t* buffer, uint32_t size, const float pen[2], PathRec* record, uint32_t capacity,
+                          PathEmit emit, void* context);
 
 // The outline and path buffers, kept from one character to the next so that a
 // run of characters allocates them once.
@@ -51,6 +65,9 @@ extern uint32_t MissingCharacters;
 float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype);
 // Every character of `text` in a stroke font; the advance in font units.
 float StrokeTextToEntities(DLLIST list, const uint8_t* block, const EntRec* prototype, const char* text);
+// The advance those conversions return, without converting.
+float TrueTypeTextAdvance(HFONT font, const char* text);
+float StrokeTextAdvance(const uint8_t* block, const char* text);
 
 // The font of a TrueType entry as its texts are drawn and exploded: 10 x the
 // entry's height and width (`magnify` times more for finer measures), the

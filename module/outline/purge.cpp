@@ -1,7 +1,9 @@
 // FONTPURGE: every font of the drawing's font table that no entity uses is
-// removed, except fonts 0 and 1; the next free font number becomes one more
-// than the highest number kept. Font numbers of the remaining fonts do not
-// change, so texts keep pointing at their fonts.
+// removed, except fonts 0 and 1 and the drawing's current font (the next text
+// is set up in it); the next free font number becomes one more than the
+// highest number kept. Font numbers of the remaining fonts do not change, so
+// texts keep pointing at their fonts. The purge is one undo step: UNDO gives
+// the table back as it was.
 //
 // One scan over the drawing notes every font number in use (sub-lists
 // searched to any depth); one walk over the table then keeps the entries in
@@ -65,6 +67,7 @@ void CmdFontPurge() {
     }
     std::memset(&Used, 0, sizeof Used);
     DLScan(nullptr, NoteFontsUsed, 0x80000, &Used, 0);
+    Used.note(GetHeaderAdr()->font);
 
     uint32_t total;
     std::memcpy(&total, table, 4);
@@ -73,6 +76,9 @@ void CmdFontPurge() {
         CmdEnd();
         return;
     }
+    // Before the first change: the step gives the table back on UNDO (a
+    // purge that changed nothing leaves no step).
+    MarkUndo();
     // Kept entries move down over the removed ones. The walk ends where the
     // table does (length 0) or where an entry would not fit in the block;
     // whatever follows that point moves down unchanged.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -239,6 +241,29 @@ TEST(JsonFile, MalformedFilesAreRefusedNamingTheEntityAndField) {
          "font 0 (number 1): field 'face' is missing"},
         {R"({"format": "scriva-drawing", "version": 1, "layers": [{"number": 1}, {"number": 1}]})",
          "layer 1: field 'number': listed twice"},
+        // A key twice, bytes after the end, text that is no UTF-8.
+        {file(R"({"id": 5, "kind": "line", "x1": 0, "y1": 0, "x2": 1, "y2": 1, "x1": 2})"),
+         "entity 1 (id 5): field 'x1' is given twice"},
+        {R"({"format": "scriva-drawing", "version": 1, "version": 1})", "field 'version' is given twice"},
+        {R"({"format": "scriva-drawing", "version": 1, "header": {"font": 1, "font": 2}})",
+         "header: field 'font' is given twice"},
+        {R"({"format": "scriva-drawing", "version": 1} {})", "line 1, column 44: bytes after the end of the drawing"},
+        {R"({"format": "scriva-drawing", "version": 1}])", "bytes after the end"},
+        {file("{\"id\": 5, \"kind\": \"text\", \"x\": 0, \"y\": 0, \"text\": \"ab\xff\"}"),
+         "entity 1 (id 5): field 'text': invalid UTF-8 at byte 2 of the text"},
+        {file(R"({"id": 5, "kind": "text", "x": 0, "y": 0, "text": "a\udc80"})"), "a \\u escape of a lone low surrogate"},
+        {file(R"({"id": 5, "kind": "line", "x1": 0, "y1": 0, "x2": 1, "y2": 1e39})"), "field 'y2': 1e39 is out of range"},
+        {file(R"({"id": 5, "kind": "line", "x1": 0, "y1": 0, "x2": 1, "y2": [1, 2]})"),
+         "field 'y2': expected a number, got an array"},
+        {file(R"({"id": 5, "kind": "line", "x1": 0, "y1": 0, "x2": 1, "y2": 1,})"), "expected a key in double quotes"},
+        // Members as deep as a drawing may hold them, and deeper.
+        {file(std::string(R"({"kind": "group", "members": [)") + [] {
+             std::string s;
+             for (size_t i = 0; i < wb::MAX_NESTING; ++i) s += R"({"kind": "group", "members": [)";
+             for (size_t i = 0; i < wb::MAX_NESTING; ++i) s += "]}";
+             return s;
+         }() + "]}"),
+         "containers nested deeper than 1,000 levels"},
     };
     for (const auto& c : cases) {
         auto kept = std::make_unique<wb::Drawing>();
@@ -248,6 +273,126 @@ TEST(JsonFile, MalformedFilesAreRefusedNamingTheEntityAndField) {
         EXPECT_NE(error.find(c.message), std::string::npos) << "got: " << error << "\nwanted: " << c.message;
         EXPECT_EQ(kept.get(), before);
     }
+}
+
+TEST(JsonFile, ARefusalNamesNoMoreThanAPieceOfTheValue) {
+    const std::string big(100000, 'x');
+    const std::string cases[] = {
+        R"({"format": "scriva-drawing", "version": 1, "entities": [{"kind": "line", "x1": ")" + big + R"("}]})",
+        R"({"format": "scriva-drawing", "version": 1, "entities": [{"kind": ")" + big + R"("}]})",
+        R"({"format": "scriva-drawing", "version": 1, "entities": [{")" + big + R"(": 1}]})",
+        R"({"format": "scriva-drawing", "version": 1, "entities": [{"kind": "path", "points": [[)" + big + R"(]]}]})",
+        R"({"format": "scriva-drawing", "version": 1, "entities": [{"kind": "line", "x1": [)" + big + R"(]}]})",
+    };
+    for (const std::string& text : cases) {
+        std::unique_ptr<wb::Drawing> d;
+        std::string error;
+        EXPECT_FALSE(wb::ParseDrawingJson(text, d, error));
+        EXPECT_LT(error.size(), 160u) << error.substr(0, 300);
+    }
+}
+
+TEST(JsonFile, ContainersAsDeepAsTheLimitRoundTripAndDeeperOnesAreRefused) {
+    auto nested = [](size_t depth, bool header) {
+        std::string s = R"({"format": "scriva-drawing", "version": 1, )";
+        if (header) s += R"("header": {}, )";
+        s += R"("entities": [)";
+        for (size_t i = 0; i < depth; ++i) s += R"({"kind": "group", "members": [)";
+        s += R"({"kind": "line", "x1": 0, "y1": 0, "x2": 1, "y2": 1})";
+        for (size_t i = 0; i < depth; ++i) s += "]}";
+        return s + "]}";
+    };
+    std::unique_ptr<wb::Drawing> d = Parse(nested(wb::MAX_NESTING, true));
+    ASSERT_TRUE(d);
+    ExpectRoundTrip(*d);
+    // 30,000 levels crashed the reader once; read with and without a header
+    // before the entities (then they are read in a second pass).
+    for (bool header : {true, false}) {
+        std::string error;
+        EXPECT_FALSE(wb::ParseDrawingJson(nested(30000, header), d, error));
+        EXPECT_NE(error.find("containers nested deeper than 1,000 levels"), std::string::npos) << error;
+    }
+    // A drawing made deeper in memory is still written (nothing is lost),
+    // without recursion.
+    wb::Drawing deep;
+    wb::List* list = &deep.root();
+    GroupRec g{};
+    g.hdr.size = sizeof g;
+    g.hdr.type = ENT_GROUP;
+    for (int i = 0; i < 50000; ++i) list = deep.makeSubList(deep.append(*list, &g));
+    std::string text = wb::DrawingToJson(deep);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '['), 50000 + 4);  // and the extents, layers, fonts, entities
+}
+
+TEST(JsonFile, ReadInPiecesTheSameAsWhole) {
+    std::unique_ptr<wb::Drawing> whole = Parse(kEveryKind);
+    ASSERT_TRUE(whole);
+    // White space between a key and its ':' too (a key then lies in one piece
+    // and its ':' in another).
+    std::string spaced = kEveryKind;
+    for (size_t at = 0; (at = spaced.find("\":", at)) != std::string::npos; at += 4) spaced.replace(at, 2, "\"  :");
+    // A refusal is the same however the file is cut.
+    const std::string bad = R"({"format": "scriva-drawing", "version": 00})";
+    std::unique_ptr<wb::Drawing> none;
+    std::string wholeError;
+    EXPECT_FALSE(wb::ParseDrawingJson(bad, none, wholeError));
+    for (size_t chunk : {1, 2, 3, 5, 8, 41}) {
+        std::string error;
+        EXPECT_FALSE(wb::ParseDrawingJson(bad, none, error, chunk));
+        EXPECT_EQ(error, wholeError) << chunk;
+    }
+    for (const std::string& text : {std::string(kEveryKind), spaced})
+        for (size_t chunk : {1, 2, 3, 5, 7, 9, 64}) {
+            std::unique_ptr<wb::Drawing> d;
+            std::string error;
+            ASSERT_TRUE(wb::ParseDrawingJson(text, d, error, chunk)) << chunk << ": " << error;
+            EXPECT_EQ(Records(*d), Records(*whole)) << chunk;
+            EXPECT_EQ(wb::DrawingToJson(*d), wb::DrawingToJson(*whole)) << chunk;
+        }
+    // The entities before the header (keys in alphabetical order, as other
+    // tools write them): read once the header is known, from a file too.
+    const std::string sorted = R"({"entities": [{"id": 3, "kind": "text", "text": "A", "x": 1, "y": 2}],
+        "format": "scriva-drawing", "header": {"colour": 5, "height": 7}, "version": 1})";
+    for (size_t chunk : {0, 5}) {
+        std::unique_ptr<wb::Drawing> d;
+        std::string error;
+        ASSERT_TRUE(wb::ParseDrawingJson(sorted, d, error, chunk)) << error;
+        const TextRec* t = reinterpret_cast<const TextRec*>(d->byId(3)->rec);
+        EXPECT_EQ(t->hdr.colour, 5);
+        EXPECT_EQ(+t->body.height, 7.0f);
+    }
+}
+
+TEST(JsonFile, FloatsAreWrittenInTheirShortestFormAndReadBackExactly) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {0.1f, "0.1"},          {10.0f, "10.0"},           {-2.5f, "-2.5"},         {1e-4f, "0.0001"},
+        {1e-5f, "1e-05"},       {1e20f, "1e+20"},          {123456789.0f, "123456790.0"},
+        {FLT_MAX, "3.4028235e+38"}, {-0.0f, "-0.0"},       {1e-45f, "1e-45"},       {24.952515f, "24.952515"},
+    };
+    for (const auto& c : cases) {
+        wb::Drawing d;
+        LineRec l{};
+        l.hdr.size = sizeof l;
+        l.hdr.type = ENT_LINE;
+        l.x1 = c.value;
+        d.append(d.root(), &l);
+        std::string text = wb::DrawingToJson(d);
+        EXPECT_NE(text.find(std::string("\"x1\":") + c.text + ","), std::string::npos) << c.text << "\n" << text;
+        std::unique_ptr<wb::Drawing> back = Parse(text);
+        ASSERT_TRUE(back) << c.text;
+        EXPECT_EQ(Records(*back), Records(d)) << c.text;
+        EXPECT_EQ(text.find("\"other\""), std::string::npos) << c.text;
+    }
+}
+
+TEST(JsonFile, AnEmptyRawRunChangesNothing) {
+    std::unique_ptr<wb::Drawing> d = Parse(
+        R"({"format": "scriva-drawing", "version": 1, "entities": [{"kind": "line", "x1": 0, "y1": 0, "x2": 1, "y2": 1, "raw": [[20, ""]]}]})");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->root().items[0]->size(), sizeof(LineRec));
 }
 
 TEST(CodePage, EveryByteRoundTripsAndCaseMapsTheWholeRepertoire) {
@@ -331,7 +476,7 @@ TEST_F(DrawingFileTest, FailuresNameThePathAndTheReasonAndChangeNothing) {
 TEST_F(DrawingFileTest, RegisteredFormatsAreChosenByExtension) {
     wb::RegisterDrawingFormat(
         ".Probe",
-        [](std::string& bytes, std::unique_ptr<wb::Drawing>& out, std::string& error) {
+        [](const std::string& bytes, std::unique_ptr<wb::Drawing>& out, std::string& error) {
             if (bytes != "probe") {
                 error = "not a probe";
                 return false;

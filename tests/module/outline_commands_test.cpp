@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -74,6 +75,21 @@ void PathsIn(const wb::Entity* container, std::vector<wb::TextPath>& out) {
     }
 }
 
+// The same paths point for point, within `tolerance`, `want` moved up by dy.
+void ExpectSamePaths(const std::vector<wb::TextPath>& got, const std::vector<wb::TextPath>& want, double tolerance,
+                     double dy = 0) {
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].spline, want[i].spline) << i;
+        ASSERT_EQ(got[i].points.size(), want[i].points.size()) << i;
+        for (size_t k = 0; k < got[i].points.size(); ++k) {
+            EXPECT_NEAR(got[i].points[k].x, want[i].points[k].x, tolerance);
+            EXPECT_NEAR(got[i].points[k].y, want[i].points[k].y + dy, tolerance);
+        }
+    }
+}
+
 // Extent of points along and across a direction from an origin.
 struct Span {
     double lo = 1e300, hi = -1e300;
@@ -110,16 +126,7 @@ TEST(Texplode, ExplodedGeometryIsTheTextAsDrawnForEveryJustification) {
                 SCOPED_TRACE(testing::Message() << "justification " << j);
                 std::vector<wb::TextPath> got;
                 PathsIn(containers[j], got);
-                ASSERT_FALSE(drawn[j].empty());
-                ASSERT_EQ(got.size(), drawn[j].size());
-                for (size_t i = 0; i < got.size(); ++i) {
-                    EXPECT_EQ(got[i].spline, drawn[j][i].spline);
-                    ASSERT_EQ(got[i].points.size(), drawn[j][i].points.size());
-                    for (size_t k = 0; k < got[i].points.size(); ++k) {
-                        EXPECT_NEAR(got[i].points[k].x, drawn[j][i].points[k].x, 1e-3);
-                        EXPECT_NEAR(got[i].points[k].y, drawn[j][i].points[k].y, 1e-3);
-                    }
-                }
+                ExpectSamePaths(got, drawn[j], 1e-3);
             }
         }
 }
@@ -158,13 +165,14 @@ TEST(Texplode, JustifiedTextsCoverTheirInsertionPointAsDrawn) {
 }
 
 // The drawn length the host reports for a text body: stroke advances scaled
-// by h/dh (the width factor does not apply), TrueType advances by h·wf/276;
-// SHX and fonts that cannot be followed fail.
+// by h/dh (the width factor does not apply), TrueType advances by h·wf/276,
+// the longest line of several; SHX and fonts that cannot be followed fail.
 TEST(Tx2Len, DrawnLengthByFontKind) {
     json fonts = kStandardFonts;
     fonts.push_back({{"number", 2}, {"kind", "shx"}, {"name", "txt"}});
     ExpectRan(test::Run("", Options(json::array({Text(1, "HH", 0, 0, 0, 2), Text(2, "HH", 1, 0, 0, 2),
-                                                Text(3, "HH", 2), Text(4, "", 1)}),
+                                                Text(3, "HH", 2), Text(4, "", 1), Text(5, "H\nHH", 0, 0, 0, 2),
+                                                Text(6, "HH\r\nH\n", 1, 0, 0, 2)}),
                                    fonts)));
     auto length = [](uint32_t id) { return Tx2Len(wb::drawing().byId(id)->rec + 0x1c); };
     EXPECT_FLOAT_EQ(length(1), 2 * 66 * 10.0f / 63);  // H advances 66 of a design height of 63
@@ -172,6 +180,9 @@ TEST(Tx2Len, DrawnLengthByFontKind) {
     EXPECT_NEAR(length(2), 2 * std::round(1479 * 250.0 / 2288) * 10 * 2 / 276, 1e-4);
     EXPECT_EQ(length(3), TX2LEN_FAILED);
     EXPECT_EQ(length(4), 0);
+    // Several lines: the longest one's.
+    EXPECT_FLOAT_EQ(length(5), length(1));
+    EXPECT_FLOAT_EQ(length(6), length(2));
     wb::drawing().removeBlock(FONT_TABLE_BLOCK);
     EXPECT_EQ(length(1), TX2LEN_FAILED);
 }
@@ -206,8 +217,8 @@ TEST(Texplode, ContainersOfTexplodeMp) {
         if (i == 1) EXPECT_EQ(members, 0u);
         else EXPECT_GT(members, 0u);
     }
-    // Stroke: one MPOLY holding every line.
-    ASSERT_EQ(made[1]->type(), ENT_MPOLY);
+    // Stroke: strokes have no area, so no MPOLY: one group holding every line.
+    ASSERT_EQ(made[1]->type(), ENT_GROUP);
     auto lines = test::Entities(made[1]->sub.get());
     ASSERT_GT(lines.size(), 5u);
     for (wb::Entity* e : lines) EXPECT_EQ(e->type(), ENT_LINE);
@@ -229,6 +240,78 @@ TEST(Texplode, EscapedCharactersComeFromTheFontByTheirCode) {
     auto infos = test::EventsOf(r, "info");
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0]["text"], "Characters the font does not have were left out: 2");
+}
+
+// What TEXPLODEMP makes keeps the exploded text's header: colour, layer and
+// the other properties, whatever the current settings are (here colour 5 on
+// layer 4, which is hidden).
+TEST(Texplode, TheExplosionKeepsTheTextsProperties) {
+    json layers = json::array({{{"number", 0}, {"name", "0"}},
+                               {{"number", 3}, {"name", "Red"}},
+                               {{"number", 4}, {"name", "Off"}, {"hidden", true}}});
+    for (const char* command : {"TEXPLODE", "TEXPLODEMP"})
+        for (int font : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << command << (font == 1 ? " TrueType" : " stroke"));
+            json text = Text(1, "Ab", font);
+            text["colour"] = 1;
+            text["layer"] = 3;
+            json d = {{"format", "scriva-drawing"}, {"version", 1},       {"fonts", kStandardFonts},
+                      {"layers", layers},           {"entities", {text}}, {"header", {{"colour", 5}, {"layer", 4}}}};
+            test::RunOptions options;
+            options.drawingJson = d.dump();
+            ExpectRan(test::Run(std::string(command) + "\nselect all", options));
+            auto made = Added(0);
+            ASSERT_EQ(made.size(), 1u);
+            size_t seen = 0;
+            std::function<void(const wb::Entity*)> check = [&](const wb::Entity* e) {
+                ++seen;
+                EXPECT_EQ(e->hdr()->colour, 1) << "type " << int(e->type());
+                EXPECT_EQ(e->hdr()->layer, 3) << "type " << int(e->type());
+                if (e->sub)
+                    for (const wb::Entity* m : test::Entities(e->sub.get())) check(m);
+            };
+            check(made[0]);
+            EXPECT_GT(seen, 4u);
+        }
+}
+
+// A text of several lines explodes as the texts of its lines would, each
+// placed one line step (height × spacing / 100) below the one before and
+// justified by its own length; a line feed, and a carriage return before it,
+// make no geometry.
+TEST(Texplode, LinesExplodeOneLineStepApart) {
+    const float angle = 0.5f, spacing = 150, step = 10 * spacing / 100;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"two lines", "Hg8\nAB", {"Hg8", "AB"}},
+        {"CR LF", "Hg8\r\nAB", {"Hg8", "AB"}},
+        {"an empty line between", "x\n\nHHH", {"x", "", "HHH"}},
+        {"a line feed at the end", "Hg\n", {"Hg"}},
+    };
+    for (const char* command : {"TEXPLODE", "TEXPLODEMP"})
+        for (int font : {1, 0})
+            for (int j : {0, 1, 2, 4, 8, 13})
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(testing::Message() << command << (font == 1 ? " TrueType" : " stroke") << ", j " << j
+                                                    << ", " << c.what);
+                    json whole = Text(1, c.text, font, j, angle);
+                    whole["spacing"] = spacing;
+                    json apart = json::array();
+                    for (size_t k = 0; k < c.lines.size(); ++k) {
+                        // Down along the text's up direction.
+                        float x = 10 + std::sin(angle) * step * k, y = 20 - std::cos(angle) * step * k;
+                        apart.push_back(Text(static_cast<uint32_t>(k + 1), c.lines[k], font, j, angle, 1, x, y));
+                    }
+                    std::vector<wb::TextPath> got, want;
+                    ExpectRan(test::Run(std::string(command) + "\nselect all", Options(json::array({whole}))));
+                    for (const wb::Entity* e : Added(0)) PathsIn(e, got);
+                    ExpectRan(test::Run(std::string(command) + "\nselect all", Options(apart)));
+                    for (const wb::Entity* e : Added(0)) PathsIn(e, want);
+                    ExpectSamePaths(got, want, 2e-3);
+                }
 }
 
 TEST(Texplode, WhatIsLeftAlone) {
@@ -278,6 +361,22 @@ TEST(Texplode, BoldTextsExplodeFromTheBoldFace) {
             same = a[i].points[k].x == b[i].points[k].x && a[i].points[k].y == b[i].points[k].y;
     }
     EXPECT_FALSE(same) << "the bold text exploded from the regular face";
+}
+
+// A face the platform does not have is drawn and exploded in the face its
+// font mapper falls back to: Arial's (Liberation Sans here), not whatever
+// font is the machine's default.
+TEST(Texplode, AFaceThatIsNotInstalledIsArials) {
+    json fonts = kStandardFonts;
+    fonts.push_back({{"number", 2}, {"kind", "truetype"}, {"face", "No Such Face"}, {"height", 25}});
+    test::RunOptions options = Options(json::array({Text(1, "Rag", 1), Text(2, "Rag", 2, 0, 0, 1, 10, 40)}), fonts);
+    ExpectRan(test::Run("TEXPLODE\nselect all", options));
+    auto made = Added(0);
+    ASSERT_EQ(made.size(), 2u);
+    std::vector<wb::TextPath> arial, other;
+    PathsIn(made[0], arial);
+    PathsIn(made[1], other);
+    ExpectSamePaths(other, arial, 1e-3, 20);
 }
 
 TEST(Texplode, AMalformedFontTableIsNotFollowed) {
@@ -360,7 +459,7 @@ TEST_F(Texplsym, OneCentredSymbolPerCode) {
     EXPECT_FLOAT_EQ(Symbol(a)->max[1], 350);
 }
 
-TEST_F(Texplsym, MpolyPrefixAndRefusals) {
+TEST_F(Texplsym, MpolyAndThePrefix) {
     ExpectRan(test::Run("TEXPLSYMMP\ntext " + std::string(40, 'P'), SymbolOptions()));
     auto symbols = test::Entities();
     ASSERT_EQ(symbols.size(), 224u);
@@ -373,13 +472,69 @@ TEST_F(Texplsym, MpolyPrefixAndRefusals) {
     // Enter without a prefix makes nothing.
     ExpectRan(test::Run("TEXPLSYM\nenter", SymbolOptions()));
     EXPECT_TRUE(test::Entities().empty());
-    // A stroke font as current font is refused.
-    test::RunResult r = test::Run("TEXPLSYM\ntext A", SymbolOptions(0));
+}
+
+// The current font is checked before the prefix is asked for: a font that
+// cannot be converted is refused at once, and no prefix is typed in vain.
+TEST_F(Texplsym, ACurrentFontThatIsNoTrueTypeFontIsRefusedBeforeThePrefix) {
+    json fonts = kStandardFonts;
+    fonts.push_back({{"number", 2}, {"kind", "shx"}, {"name", "txt"}});
+    for (int current : {0, 2}) {
+        SCOPED_TRACE(current == 0 ? "stroke font" : "SHX font");
+        test::RunResult r = test::Run("TEXPLSYMMP", Options(json::array(), fonts, {{"font", current}}));
+        ExpectRan(r);
+        auto infos = test::EventsOf(r, "info");
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0]["text"], "Only TTF-fonts are supported. Please change the current font");
+        EXPECT_EQ(r.transcript.find("Prefix for symbols"), std::string::npos) << r.transcript;
+        EXPECT_TRUE(test::Entities().empty());
+        EXPECT_EQ(wb::drawing().undoDepth(), 0u);
+    }
+}
+
+// Symbol names name one definition each: a prefix whose names the drawing
+// has already (in any case) is refused with a message and nothing is made.
+TEST_F(Texplsym, APrefixWhoseNamesExistIsRefused) {
+    auto symbol = [](const char* name) {
+        return json{{"kind", "symbol"}, {"name", name}, {"members", json::array({Text(90, "x", 1)})}};
+    };
+    struct Case {
+        const char* have;
+        const char* prefix;
+        const char* message;  // null: the symbols are made
+    } cases[] = {
+        {"A_65", "A", "Symbol A_65 exists already. Please choose another prefix"},
+        {"a_255", "A", "Symbol a_255 exists already. Please choose another prefix"},
+        {"Pre_fix_40", "pre_FIX", "Symbol Pre_fix_40 exists already. Please choose another prefix"},
+        {"A_300", "A", nullptr},  // no code of the font
+        {"A_065", "A", nullptr},  // not a name the command makes
+        {"AB_65", "A", nullptr},
+        {"A_65", "B", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.have << " and prefix " << c.prefix);
+        test::RunOptions options = SymbolOptions();
+        json d = json::parse(options.drawingJson);
+        d["entities"] = json::array({symbol(c.have)});
+        options.drawingJson = d.dump();
+        test::RunResult r = test::Run(std::string("TEXPLSYM\ntext ") + c.prefix, options);
+        ExpectRan(r);
+        auto infos = test::EventsOf(r, "info");
+        if (c.message) {
+            ASSERT_EQ(infos.size(), 1u);
+            EXPECT_EQ(infos[0]["text"], c.message);
+            EXPECT_EQ(test::Entities().size(), 1u);
+            EXPECT_EQ(wb::drawing().undoDepth(), 0u);
+        } else {
+            EXPECT_TRUE(infos.empty());
+            EXPECT_EQ(test::Entities().size(), 225u);
+        }
+    }
+    // The same prefix twice: the second run is refused.
+    test::RunResult r = test::Run("TEXPLSYM\ntext A\nTEXPLSYMMP\ntext a", SymbolOptions());
     ExpectRan(r);
-    auto infos = test::EventsOf(r, "info");
-    ASSERT_EQ(infos.size(), 1u);
-    EXPECT_EQ(infos[0]["text"], "Only TTF-fonts are supported. Please change the current font");
-    EXPECT_TRUE(test::Entities().empty());
+    ASSERT_EQ(test::EventsOf(r, "info").size(), 1u);
+    EXPECT_EQ(test::Entities().size(), 224u);
 }
 
 // FONTPURGE: the font numbers left in the table and the next free number.
@@ -388,9 +543,9 @@ struct Purged {
     int next = -1;
 };
 
-Purged TableAfterPurge(const json& fonts, const json& entities) {
+Purged TableAfterPurge(const json& fonts, const json& entities, int currentFont = 0) {
     Purged p;
-    test::RunResult r = test::Run("FONTPURGE", Options(entities, fonts));
+    test::RunResult r = test::Run("FONTPURGE", Options(entities, fonts, {{"font", currentFont}}));
     EXPECT_EQ(r.exitCode, 0) << r.error;
     if (r.exitCode != 0) return p;
     const uint8_t* t = static_cast<const uint8_t*>(wb::drawing().block(FONT_TABLE_BLOCK));
@@ -432,6 +587,7 @@ TEST(FontPurge, KeepsFontsInUseAndZeroAndOne) {
         json entities;
         std::vector<int> left;
         int next;
+        int current = 0;
     } cases[] = {
         {"only 4 used", {0, 1, 4, 7}, json::array({Text(1, "x", 4)}), {0, 1, 4}, 5},
         {"used inside a group inside a group", {0, 1, 5, 7}, json::array({nested}), {0, 1, 7}, 8},
@@ -439,10 +595,12 @@ TEST(FontPurge, KeepsFontsInUseAndZeroAndOne) {
         {"every font used", {0, 1, 2, 3}, json::array({Text(1, "a", 2), Text(2, "b", 3)}), {0, 1, 2, 3}, 4},
         {"no entities: every kind goes alike", {0, 1, 2, 3, 4, 5}, json::array(), {0, 1}, 2},
         {"out of order", {9, 0, 3, 1, 2}, json::array({Text(1, "a", 2)}), {0, 1, 2}, 3},
+        // The next text is set up in the current font.
+        {"the current font, used by nothing", {0, 1, 5, 6}, json::array(), {0, 1, 5}, 6, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Purged p = TableAfterPurge(Fonts(c.fonts), c.entities);
+        Purged p = TableAfterPurge(Fonts(c.fonts), c.entities, c.current);
         EXPECT_EQ(p.numbers, c.left);
         EXPECT_EQ(p.next, c.next);
     }
@@ -465,6 +623,41 @@ Purged RepeatedPassPurge(std::vector<int> numbers, const std::set<int>& used) {
         }
     }
     return {numbers, highest + 1};
+}
+
+// The purge is one undo step: UNDO gives the table back byte for byte, and a
+// second UNDO then the exploded text in its font. A purge that removes
+// nothing leaves no step.
+TEST(FontPurge, UndoGivesTheFontsBack) {
+    json fonts = Fonts({0, 1, 4});
+    fonts[2] = {{"number", 4}, {"kind", "truetype"}, {"face", "Times New Roman"}};
+    test::RunOptions options = Options(json::array({Text(1, "Ab", 4)}), fonts);
+    ExpectRan(test::Run("", options));
+    const auto records = test::Snapshot();
+    auto table = [] {
+        const uint8_t* t = static_cast<const uint8_t*>(wb::drawing().block(FONT_TABLE_BLOCK));
+        return std::vector<uint8_t>(t, t + wb::drawing().blockSize(FONT_TABLE_BLOCK));
+    };
+    const std::vector<uint8_t> start = table();
+
+    ExpectRan(test::Run("TEXPLODE\nselect all\nFONTPURGE", options));
+    EXPECT_LT(table().size(), start.size()) << "font 4 is used by nothing once the text is exploded";
+    EXPECT_EQ(wb::drawing().undoDepth(), 2u);
+    ExpectRan(test::Run("TEXPLODE\nselect all\nFONTPURGE\nUNDO", options));
+    EXPECT_EQ(table(), start);
+    EXPECT_EQ(wb::drawing().byId(1), nullptr);
+    test::RunResult r = test::Run("TEXPLODE\nselect all\nFONTPURGE\nUNDO\nUNDO", options);
+    ExpectRan(r);
+    EXPECT_EQ(table(), start);
+    EXPECT_EQ(test::Snapshot(), records);
+    ASSERT_NE(wb::drawing().byId(1), nullptr);
+    // The text is drawn in its own font again.
+    EXPECT_FALSE(wb::TextOutlines(wb::drawing().byId(1)->rec).empty());
+
+    r = test::Run("FONTPURGE\nUNDO", options);
+    ExpectRan(r);
+    EXPECT_EQ(table(), start);
+    EXPECT_NE(r.transcript.find("Nothing to undo"), std::string::npos) << r.transcript;
 }
 
 TEST(FontPurge, LeavesTheTableOfTheRepeatedPassPurge) {

@@ -3,6 +3,10 @@
 // a hidden layer left out, the colour of a fill, a spline drawn as a curve
 // rather than its control polygon, an insert drawn where it places its block.
 #include <gtest/gtest.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_BBOX_H
+#include FT_OUTLINE_H
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "support/harness.h"
 #include "files/json_file.h"
 #include "pictures/picture.h"
+#include "platform/font_face.h"
 #include "database/text_geometry.h"
 #include "support/files.h"
 #include "support/png.h"
@@ -172,30 +177,86 @@ TEST(Picture, ALeaderHasItsArrowheadFilledAtItsArrowEnd) {
     EXPECT_FALSE(Ink(p.at(17, 30.6)));   // nor past the base
 }
 
-TEST(Picture, ATextAndItsMpolyExplosionLookTheSame) {
-    json text = {{"kind", "text"}, {"id", 1}, {"x", 5}, {"y", 25}, {"text", "Bag 08"}, {"height", 12}, {"font", 1}};
-    json d = {{"format", "scriva-drawing"}, {"version", 1}, {"entities", json::array({text})}};
-    Picture before = Draw(Load({text}));
-
-    test::RunOptions o;
-    o.drawingJson = d.dump();
-    test::RunResult r = test::Run("TEXPLODEMP\nselect all", o);
-    ASSERT_EQ(r.exitCode, 0) << r.error;
-    ASSERT_EQ(wb::drawing().root().items.size(), 2u);  // the erased text and the group
-    Picture after = Draw(wb::drawing());
-
+// Pixels that differ clearly between two pictures of one frame, against the
+// ink of the first.
+struct Difference {
     int inked = 0, differ = 0;
-    for (size_t i = 0; i < before.pixels.size(); ++i) {
-        inked += Ink(before.pixels[i]);
+};
+Difference Compare(const Picture& before, const Picture& after) {
+    Difference d;
+    for (size_t i = 0; i < before.pixels.size() && i < after.pixels.size(); ++i) {
+        d.inked += Ink(before.pixels[i]);
         uint32_t a = before.pixels[i], b = after.pixels[i];
         for (int shift : {0, 8, 16})
             if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 64) {
-                ++differ;
+                ++d.differ;
                 break;
             }
     }
-    EXPECT_GT(inked, 2000);
-    EXPECT_LT(differ, inked / 100) << differ << " of " << inked << " pixels differ";
+    return d;
+}
+
+// TEXPLODEMP draws as the text did: TrueType glyphs as filled MPOLYs, stroke
+// letters as their strokes (an O, an 8 or a % stays open), every line where
+// the text had it.
+TEST(Picture, ATextAndItsMpolyExplosionLookTheSame) {
+    const struct {
+        const char* what;
+        const char* text;
+        int font;
+    } cases[] = {
+        {"TrueType", "Bag 08", 1},
+        {"stroke font", "O8%o B", 0},
+        {"TrueType, two lines", "Bag\n08", 1},
+        {"stroke font, two lines", "O8\r\n%o", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json text = {{"kind", "text"}, {"id", 1},         {"x", 5},       {"y", 35},
+                     {"text", c.text}, {"height", 12},    {"font", c.font}, {"justification", 1}};
+        json d = {{"format", "scriva-drawing"}, {"version", 1}, {"entities", json::array({text})}};
+        Picture before = Draw(Load({text}));
+
+        test::RunOptions o;
+        o.drawingJson = d.dump();
+        test::RunResult r = test::Run("TEXPLODEMP\nselect all", o);
+        ASSERT_EQ(r.exitCode, 0) << r.error;
+        ASSERT_EQ(wb::drawing().root().items.size(), 2u);  // the erased text and the group
+        Difference diff = Compare(before, Draw(wb::drawing()));
+        EXPECT_GT(diff.inked, 1000);
+        EXPECT_LT(diff.differ, diff.inked / 100) << diff.differ << " of " << diff.inked << " pixels differ";
+    }
+}
+
+// A text of several lines is drawn as its lines would be as texts of their
+// own, one line step (height × spacing / 100) apart and each justified by
+// its own length; a line feed draws nothing (no box of a missing glyph).
+TEST(Picture, TextsOfSeveralLinesAreDrawnLineByLine) {
+    const double h = 6, spacing = 160, step = h * spacing / 100;
+    const struct {
+        const char* what;
+        const char* text;
+        std::vector<const char*> lines;
+        int font, justification;
+    } cases[] = {
+        {"TrueType, bottom-left", "Line 1\nLonger line 2", {"Line 1", "Longer line 2"}, 1, 0},
+        {"TrueType, middle-centre, CR LF", "AB\r\nCDEFG\r\nH", {"AB", "CDEFG", "H"}, 1, 4},
+        {"stroke font, top-right", "12\n345", {"12", "345"}, 0, 8},
+        {"a line feed at the end", "Door\n", {"Door"}, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto text = [&](const char* s, double y) {
+            return json{{"kind", "text"}, {"x", 40},       {"y", y},          {"text", s},
+                        {"height", h},    {"font", c.font}, {"spacing", spacing}, {"justification", c.justification}};
+        };
+        Picture whole = Draw(Load({text(c.text, 45)}));
+        std::vector<json> apart;
+        for (size_t k = 0; k < c.lines.size(); ++k) apart.push_back(text(c.lines[k], 45 - step * k));
+        Difference diff = Compare(whole, Draw(Load(apart)));
+        EXPECT_GT(diff.inked, 300);
+        EXPECT_LT(diff.differ, 5) << diff.differ << " of " << diff.inked << " pixels differ";
+    }
 }
 
 TEST(Picture, ErasedTextsAreNotDrawnAndGroupsShowTheirOutlines) {
@@ -211,6 +272,131 @@ TEST(Picture, ErasedTextsAreNotDrawnAndGroupsShowTheirOutlines) {
     // Thick capitals drawn as outlines only: far less ink, but some.
     EXPECT_GT(outlined, 500);
     EXPECT_LT(outlined, filled * 6 / 10) << outlined << " vs " << filled;
+}
+
+// One character of an installed TrueType face as FreeType itself renders it,
+// in the frame of a picture: coverage 0..255 per pixel. The glyph is sized
+// as the font table's height 25 creates it (lfHeight 250) and mapped into
+// the drawing by (kx, ky) drawing units per device unit, its origin at (x, y)
+// less `centre` device units. FreeType fills TrueType outlines by the
+// nonzero rule.
+struct FreeTypeGlyph {
+    std::vector<uint8_t> coverage;
+    double centre[2] = {0, 0};  // the middle of the glyph's extents, device units
+};
+FreeTypeGlyph RenderWithFreeType(const char* face, unsigned char code, double x, double y, double kx, double ky,
+                                 bool centred, const wb::PictureFrame& f) {
+    FreeTypeGlyph out;
+    LOGFONTA lf{};
+    lf.lfHeight = 250;
+    std::snprintf(lf.lfFaceName, LF_FACESIZE, "%s", face);
+    pf::SizedFont sized;
+    EXPECT_EQ(pf::CreateSizedFont(lf, &sized), pf::FontStatus::Ok);
+    FT_Library library;
+    FT_Face ft;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    EXPECT_EQ(FT_New_Face(library, sized.match.file.c_str(), sized.match.index, &ft), 0);
+    EXPECT_EQ(FT_Load_Glyph(ft, FT_Get_Char_Index(ft, code), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+    FT_Outline* outline = &ft->glyph->outline;
+    FT_BBox box;
+    FT_Outline_Get_BBox(outline, &box);
+    if (centred) {
+        out.centre[0] = (box.xMin + box.xMax) / 2.0 * sized.sx;
+        out.centre[1] = (box.yMin + box.yMax) / 2.0 * sized.sy;
+    }
+    // Font units to 26.6 pixels, y up from the bitmap's lower edge.
+    const double px = sized.sx * kx * f.scale, py = sized.sy * ky * f.scale;
+    FT_Matrix m = {static_cast<FT_Fixed>(std::llround(px * 64 * 65536)), 0, 0,
+                   static_cast<FT_Fixed>(std::llround(py * 64 * 65536))};
+    FT_Outline_Transform(outline, &m);
+    const double bottom = f.y1 - f.height / f.scale;
+    FT_Outline_Translate(outline, std::llround((x - out.centre[0] * kx - f.x0) * f.scale * 64),
+                         std::llround((y - out.centre[1] * ky - bottom) * f.scale * 64));
+    out.coverage.assign(static_cast<size_t>(f.width) * f.height, 0);
+    FT_Bitmap bitmap{};
+    bitmap.rows = static_cast<unsigned>(f.height);
+    bitmap.width = static_cast<unsigned>(f.width);
+    bitmap.pitch = f.width;
+    bitmap.buffer = out.coverage.data();
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    EXPECT_EQ(FT_Outline_Get_Bitmap(library, outline, &bitmap), 0);
+    FT_Done_Face(ft);
+    FT_Done_FreeType(library);
+    return out;
+}
+
+std::string Cp1252(unsigned char code) {
+    if (code < 0x80) return std::string(1, static_cast<char>(code));
+    return {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};  // Latin-1 range
+}
+
+// Glyphs whose contours overlap (the ring over the A of Å, the cedillas of Ç
+// and ç) fill solid as FreeType renders them: in the text's own picture,
+// after TEXPLODEMP and in a symbol of TEXPLSYMMP placed by an insert.
+// Compared pixel by pixel: where FreeType covers a pixel (nearly) fully the
+// picture must be inked, where it leaves one (nearly) empty it must be white.
+TEST(Picture, GlyphsFillAsFreeTypeRendersThem) {
+    const double h = 10, kx = h / 276, ky = h / 250;
+    json fonts = {{{"number", 0}, {"kind", "stroke"}},
+                  {{"number", 1}, {"kind", "truetype"}, {"face", "Arial"}, {"height", 25}},
+                  {{"number", 2}, {"kind", "truetype"}, {"face", "Times New Roman"}, {"height", 25}}};
+    wb::PictureOptions window;
+    window.hasWindow = true;
+    double w[4] = {0, 0, 10, 15};
+    std::copy(w, w + 4, window.window);
+    window.width = 400;
+    for (int font : {1, 2}) {
+        const char* face = font == 1 ? "Arial" : "Times New Roman";
+        json drawing = {{"format", "scriva-drawing"}, {"version", 1}, {"fonts", fonts}, {"header", {{"font", font}}}};
+        test::RunOptions symbols;
+        drawing["entities"] = json::array();
+        symbols.drawingJson = drawing.dump();
+        for (unsigned char code : {0xC5, 0xC7, 0xE7, 0x41})
+            for (const char* source : {"text", "TEXPLODEMP", "TEXPLSYMMP"}) {
+                SCOPED_TRACE(testing::Message() << face << " " << int(code) << ", " << source);
+                const std::string how = source;
+                double x = 2, y = 3;
+                if (how == "TEXPLSYMMP") {
+                    ASSERT_EQ(test::Run("TEXPLSYMMP\ntext S", symbols).exitCode, 0);
+                    // The symbol placed at (5, 7), scaled as a text of height h.
+                    std::string name = "S_" + std::to_string(code);
+                    std::vector<uint8_t> ins(wb::INSERT_FIXED + name.size(), 0);
+                    wb::InsertRec r{};
+                    r.hdr.size = static_cast<uint32_t>(ins.size());
+                    r.hdr.type = ENT_INSERT;
+                    r.x = 5, r.y = 7;
+                    r.scaleX = static_cast<float>(kx), r.scaleY = static_cast<float>(ky), r.scaleZ = 1;
+                    r.columns = r.rows = 1;
+                    std::memcpy(ins.data(), &r, offsetof(wb::InsertRec, name));
+                    std::memcpy(ins.data() + offsetof(wb::InsertRec, name), name.c_str(), name.size() + 1);
+                    wb::drawing().append(wb::drawing().root(), ins.data());
+                    x = 5, y = 7;
+                } else {
+                    json text = {{"kind", "text"}, {"x", x}, {"y", y}, {"text", Cp1252(code)}, {"height", h}, {"font", font}};
+                    drawing["entities"] = json::array({text});
+                    test::RunOptions o;
+                    o.drawingJson = drawing.dump();
+                    ASSERT_EQ(test::Run(how == "text" ? "" : "TEXPLODEMP\nselect all", o).exitCode, 0);
+                }
+                Picture p = Draw(wb::drawing(), window);
+                FreeTypeGlyph ft = RenderWithFreeType(face, code, x, y, kx, ky, how == "TEXPLSYMMP", p.frame);
+                int inside = 0, holes = 0, spill = 0;
+                for (size_t i = 0; i < p.pixels.size(); ++i) {
+                    uint32_t rgb = p.pixels[i];
+                    int ink = 255 - std::min({rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF});
+                    if (ft.coverage[i] >= 230) {
+                        ++inside;
+                        holes += ink <= 25;
+                    } else if (ft.coverage[i] <= 25) {
+                        spill += ink >= 230;
+                    }
+                }
+                EXPECT_GT(inside, 3000);
+                EXPECT_EQ(holes, 0) << "of " << inside << " pixels FreeType fills";
+                EXPECT_EQ(spill, 0);
+            }
+    }
 }
 
 TEST(Picture, MpolyHolesStayHoles) {

@@ -316,27 +316,64 @@ TEST(GdiFontFiles, BrokenFilesFailCleanly) {
     EXPECT_EQ(pf::SizeFace(nullptr, 100, 0, false, &sized), pf::FontStatus::BadHandle);
 }
 
-TEST(GdiInstalledFonts, CommonFaceNamesFindTheirMetricCompatibleFonts) {
+// Face names the platform has find their metric-compatible stand-ins; a face
+// it does not have falls back as its font mapper does, by the family the
+// request names (Arial for any other), not to whatever font happens to be
+// the machine's default.
+TEST(GdiInstalledFonts, FaceNamesFindTheFontThePlatformWouldUse) {
     struct Case {
         const char* face;
         LONG weight;
         BYTE italic;
+        BYTE pitchAndFamily;
         const char* family;
         const char* style;
+        bool substituted;
     } cases[] = {
-        {"Arial", FW_NORMAL, 0, "Liberation Sans", "Regular"},
-        {"Arial", FW_BOLD, 0, "Liberation Sans", "Bold"},
-        {"Arial", FW_NORMAL, 1, "Liberation Sans", "Italic"},
-        {"Times New Roman", FW_NORMAL, 0, "Liberation Serif", "Regular"},
-        {"Courier New", FW_BOLD, 1, "Liberation Mono", "Bold Italic"},
-        {"DejaVu Sans", FW_NORMAL, 0, "DejaVu Sans", "Book"},
+        {"Arial", FW_NORMAL, 0, 0, "Liberation Sans", "Regular", true},
+        {"Arial", FW_BOLD, 0, 0, "Liberation Sans", "Bold", true},
+        {"Arial", FW_NORMAL, 1, 0, "Liberation Sans", "Italic", true},
+        {"Times New Roman", FW_NORMAL, 0, 0, "Liberation Serif", "Regular", true},
+        {"Courier New", FW_BOLD, 1, 0, "Liberation Mono", "Bold Italic", true},
+        {"DejaVu Sans", FW_NORMAL, 0, 0, "DejaVu Sans", "Book", false},
+        {"No Such Face", FW_NORMAL, 0, 0, "Liberation Sans", "Regular", true},
+        {"Verdana", FW_BOLD, 0, 0x22, "Liberation Sans", "Bold", true},            // FF_SWISS
+        {"No Such Serif", FW_NORMAL, 1, 0x12, "Liberation Serif", "Italic", true},  // FF_ROMAN
+        {"No Such Mono", FW_NORMAL, 0, 0x31, "Liberation Mono", "Regular", true},   // FF_MODERN, fixed pitch
+        {"No Such Mono", FW_NORMAL, 0, 0x01, "Liberation Mono", "Regular", true},   // fixed pitch
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.face);
+        SCOPED_TRACE(testing::Message() << c.face << " " << c.weight << (c.italic ? " italic" : "") << " 0x" << std::hex
+                                        << int(c.pitchAndFamily));
         pf::FontMatch m;
-        ASSERT_EQ(pf::MatchFont(c.face, c.weight, c.italic, 0, &m), pf::FontStatus::Ok);
+        ASSERT_EQ(pf::MatchFont(c.face, c.weight, c.italic, c.pitchAndFamily, &m), pf::FontStatus::Ok);
         EXPECT_EQ(m.family, c.family);
         EXPECT_EQ(m.style, c.style);
+        EXPECT_EQ(m.substituted, c.substituted);
+    }
+}
+
+// The family and italic flag GetTextMetricsA reports, as the platform does:
+// the family in the high nibble of tmPitchAndFamily with TMPF_TRUETYPE,
+// TMPF_VECTOR and the bit the platform sets for variable pitch; tmItalic 255.
+TEST(GdiInstalledFonts, TextMetricsCarryFamilyAndItalic) {
+    struct Case {
+        const char* face;
+        BYTE italic;
+        BYTE pitchAndFamily, tmItalic;
+    } cases[] = {
+        {"Arial", 0, 0x27, 0},           {"Arial", 1, 0x27, 255},         {"Times New Roman", 0, 0x17, 0},
+        {"Courier New", 1, 0x36, 255},   {"DejaVu Sans", 0, 0x27, 0},     {"DejaVu Serif", 0, 0x17, 0},
+        {"DejaVu Sans Mono", 0, 0x36, 0}, {"No Such Face", 0, 0x27, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.face << (c.italic ? " italic" : ""));
+        Selected s(Logfont(c.face, 250, 0, FW_NORMAL, c.italic));
+        ASSERT_TRUE(s.font);
+        TEXTMETRICA tm{};
+        ASSERT_TRUE(GetTextMetricsA(s.dc, &tm));
+        EXPECT_EQ(tm.tmPitchAndFamily, c.pitchAndFamily);
+        EXPECT_EQ(tm.tmItalic, c.tmItalic);
     }
 }
 

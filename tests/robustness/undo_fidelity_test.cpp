@@ -61,6 +61,7 @@ const CommandRun kChanging[] = {
     {"CHDECP", "CHDECP\nselect all\nint 4"},
     {"TBALL", "TBALL\ntext 7\npoint 0,0\npoint 10,0\npoint 10,10\nenter"},
     {"TEXTARC", "TEXTARC\nedit \"ABC\" height=2.76\npick 7\nenter\npoint 50,62"},
+    {"FONTPURGE", "FONTPURGE"},
 };
 
 TEST(UndoFidelity, OneUndoGivesBackEveryByte) {
@@ -86,7 +87,7 @@ TEST(UndoFidelity, RunsInTurnUndoInTurn) {
     // one passes back through every state.
     std::string session;
     std::vector<test::DrawingImage> states{Start()};
-    for (const char* step : {"TINC\nselect all\ntext 1", "TEXPLODE\nselect 4", "ATTRIB2TXT\nselect all",
+    for (const char* step : {"TINC\nselect all\ntext 1", "TEXPLODE\nselect 4", "FONTPURGE", "ATTRIB2TXT\nselect all",
                              "TREPLACEM\nselect all\ntext \"1\"\ntext \"one\"", "CHDECP\nselect all\nint 3"}) {
         session += std::string(step) + "\n";
         ASSERT_EQ(test::Run(session, Rich()).exitCode, 0) << session;
@@ -205,18 +206,14 @@ TEST(UndoFidelity, ARunThatChangedNothingLeavesNoStepAndUndoTakesBackTheOneBefor
     }
 }
 
-TEST(UndoFidelity, ExportAndPurgeLeaveNoUndoStep) {
-    // The export writes a file, the purge only the font table (it sets no undo
-    // mark by design): neither touches a record.
+TEST(UndoFidelity, ExportLeavesNoUndoStep) {
+    // The export writes a file and touches no record.
     const test::DrawingImage before = Start();
     const std::string file = "/tmp/scriva-undo-" + std::to_string(getpid()) + ".txt";
-    for (const std::string& session : {"TEXPORTMI\ntext \"" + file + "\"", std::string("FONTPURGE")}) {
-        SCOPED_TRACE(session);
-        test::RunResult r = test::Run(session, Rich());
-        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
-        EXPECT_EQ(test::ImageOfDrawing().records, before.records);
-        EXPECT_EQ(wb::drawing().undoDepth(), 0u);
-    }
+    test::RunResult r = test::Run("TEXPORTMI\ntext \"" + file + "\"", Rich());
+    ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
+    EXPECT_TRUE(test::ImageOfDrawing() == before);
+    EXPECT_EQ(wb::drawing().undoDepth(), 0u);
     std::remove(file.c_str());
 }
 

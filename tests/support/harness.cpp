@@ -47,6 +47,7 @@ RunResult Run(const std::string& session, const RunOptions& options) {
     o.hostVersion = options.hostVersion;
     o.strict = options.strict;
     o.verbose = options.verbose;
+    o.screenCalls = true;
     o.modulePath = options.modulePath.empty() ? SCRIVA_MODULE_PATH : options.modulePath;
     o.sessions.push_back({"session", session});
     wb::PlayResult p = wb::Play(o);

@@ -91,6 +91,12 @@ bool CopyToTemporary(const std::string& source, const std::string& stem, std::st
 
 // Memory whose every byte has an address below 4 GiB, or null; never freed.
 uint8_t* AllocateLow(size_t size);
+// A large block for many small, long-lived pieces (the drawing's records):
+// BLOCK_SIZE bytes straight from the system, zeroed, aligned to BLOCK_SIZE;
+// null when out of memory.
+constexpr size_t BLOCK_SIZE = size_t{2} << 20;
+void* AllocateBlock();
+void FreeBlock(void* block);
 // Makes memory from AllocateLow read-only.
 void ProtectLow(uint8_t* memory, size_t size);
 // Bytes from the system's secure random source.

@@ -270,6 +270,22 @@ uint8_t* AllocateLow(size_t size) {
 
 void ProtectLow(uint8_t* memory, size_t size) { mprotect(memory, size, PROT_READ); }
 
+void* AllocateBlock() {
+    // Aligned to its size (a huge page where the kernel gives them unasked;
+    // asking for one costs more in compaction than it saves in faults).
+    const size_t size = BLOCK_SIZE;
+    void* p = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(p), aligned = (start + size - 1) & ~(uintptr_t{size} - 1);
+    if (aligned > start) munmap(p, aligned - start);
+    if (aligned + size < start + 2 * size) munmap(reinterpret_cast<void*>(aligned + size), start + 2 * size - aligned - size);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreeBlock(void* block) {
+    if (block) munmap(block, BLOCK_SIZE);
+}
+
 bool RandomBytes(void* out, size_t size) {
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

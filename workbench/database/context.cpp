@@ -2,14 +2,9 @@
 
 namespace wb {
 
-Context& ctx() {
-    static Context c;
-    return c;
-}
-
-Drawing& drawing() {
+Drawing& NewDrawing() {
     Context& c = ctx();
-    if (!c.drawing) c.drawing = std::make_unique<Drawing>();
+    c.drawing = std::make_unique<Drawing>();
     return *c.drawing;
 }
 
@@ -26,10 +21,5 @@ const bool kFaultsRecorded = (SetFaultHandler(RecordFault), true);
 
 }  // namespace
 
-bool AllocationFails() {
-    Context& c = ctx();
-    const uint64_t n = ++c.allocations;
-    return c.failAllocation != 0 && (n == c.failAllocation || (c.failLaterAllocations && n > c.failAllocation));
-}
 
 }  // namespace wb

@@ -35,11 +35,24 @@ struct Context {
     bool failLaterAllocations = false;
 };
 
+// The one context; every service reaches it many times a call, so it is
+// reached without a call.
+inline Context& ctx() {
+    static Context c;
+    return c;
+}
+
+Drawing& NewDrawing();  // ctx().drawing made
+inline Drawing& drawing() {  // ctx().drawing, created on first use
+    Context& c = ctx();
+    return c.drawing ? *c.drawing : NewDrawing();
+}
+
 // Counts one allocation of a record or block service; true when it is to fail.
-bool AllocationFails();
-
-
-Context& ctx();
-Drawing& drawing();  // ctx().drawing, created on first use
+inline bool AllocationFails() {
+    Context& c = ctx();
+    const uint64_t n = ++c.allocations;
+    return c.failAllocation != 0 && (n == c.failAllocation || (c.failLaterAllocations && n > c.failAllocation));
+}
 
 }  // namespace wb

@@ -8,11 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/system.h"
 #include "context.h"
 #include "fonts/stroke_fonts.h"
 
@@ -24,12 +25,15 @@ namespace {
 // bytes: a magic word and the entity that holds the record. A lookup reads
 // the 16 bytes before the address, which costs nothing beside the record the
 // caller is about to use, and an insert is one store. Records start 16-byte
-// aligned, so an address that is not is no record of ours. The few records
-// that start a page are also kept in a small map: for an address at the start
-// of a page the page before may not be mapped, so its header is not read.
+// aligned, so an address that is not is no record of ours. For an address at
+// the start of a page the page before may not be mapped: there the header is
+// read only when the heap says the address lies in its memory.
 struct RecordHeader {
     uint64_t magic;
-    Entity* entity;  // null while no entity holds the record at this address
+    union {
+        Entity* entity;       // null while no entity holds the record at this address
+        uint8_t* next;        // a free slot: the next free one of its size
+    };
 };
 static_assert(sizeof(RecordHeader) == 16);
 constexpr uint64_t RECORD_MAGIC = 0x5343524956413a52ULL;
@@ -40,73 +44,196 @@ RecordHeader* HeaderOf(const void* rec) {
 
 bool StartsPage(const void* rec) { return (reinterpret_cast<uintptr_t>(rec) & 4095) == 0; }
 
-// Record bytes behind a fresh header: zeroed, or left for the caller to fill
-// (`filled`: every byte is written at once).
-uint8_t* AllocateRecord(uint32_t size, bool filled = false) {
-    const size_t bytes = sizeof(RecordHeader) + size;
-    uint8_t* base = static_cast<uint8_t*>(filled ? std::malloc(bytes) : std::calloc(1, bytes));
-    if (!base) throw std::bad_alloc();
-    uint8_t* rec = base + sizeof(RecordHeader);
-    *HeaderOf(rec) = RecordHeader{RECORD_MAGIC, nullptr};
-    return rec;
-}
-
-void FreeRecord(uint8_t* rec) {
-    if (!rec) return;
-    HeaderOf(rec)->magic = 0;
-    std::free(HeaderOf(rec));
-}
-
-// The record grown or shrunk, in place where the allocator can; null when out
-// of memory (the old record then stays).
-uint8_t* ReallocateRecord(uint8_t* rec, uint32_t size) {
-    uint8_t* moved = static_cast<uint8_t*>(std::realloc(HeaderOf(rec), sizeof(RecordHeader) + size));
-    return moved ? moved + sizeof(RecordHeader) : nullptr;
-}
-
-class AddressIndex {
+// Where records live: slots carved from blocks of two megabytes, one free list
+// per slot size, so that a million records cost a few hundred allocations
+// and the drawing's end frees blocks, not records. A slot holds the header
+// and the record, rounded up to 16 bytes; records larger than the largest
+// slot have an allocation of their own.
+class RecordHeap {
 public:
-    // The header read of an address that is no record of ours lands in
-    // memory the sanitizer guards (a heap chunk's head, a stack frame), all of
-    // it mapped.
-    __attribute__((no_sanitize("address"))) Entity* find(const void* rec) const {
-        if (!rec || (reinterpret_cast<uintptr_t>(rec) & 15)) return nullptr;
-        Entity* e = nullptr;
-        if (StartsPage(rec)) {
-            auto it = pageStarts_.find(rec);
-            if (it != pageStarts_.end()) e = it->second;
-        } else {
-            const RecordHeader* h = HeaderOf(rec);
-            if (h->magic == RECORD_MAGIC) e = h->entity;
+    RecordHeap() = default;
+    RecordHeap(const RecordHeap&) = delete;
+    RecordHeap& operator=(const RecordHeap&) = delete;
+    ~RecordHeap() {
+        Spare& spare = Spares();
+        {
+            std::lock_guard<std::mutex> lock(spare.m);
+            while (!blocks_.empty() && spare.blocks.size() < Spare::KEPT) {
+                spare.blocks.push_back(blocks_.back());
+                blocks_.pop_back();
+            }
         }
-        return e && e->rec == rec ? e : nullptr;
+        for (uint8_t* b : blocks_) sys::FreeBlock(b);
+        for (uint8_t* l : large_) std::free(l);
     }
-    void insert(Entity* e) {
-        HeaderOf(e->rec)->entity = e;
-        if (StartsPage(e->rec)) pageStarts_[e->rec] = e;
+
+    // Record bytes behind a fresh header: zeroed, or left for the caller to
+    // fill (`filled`: every byte is written at once).
+    uint8_t* allocate(uint32_t size, bool filled = false) {
+        const size_t slot = SlotBytes(size);
+        uint8_t* base;
+        if (slot > LARGEST) {
+            base = static_cast<uint8_t*>(filled ? std::malloc(slot) : std::calloc(1, slot));
+            if (!base) throw std::bad_alloc();
+            large_.insert(base);
+        } else if (uint8_t* f = free_[slot / 16]) {
+            free_[slot / 16] = reinterpret_cast<RecordHeader*>(f)->next;
+            base = f;
+            if (!filled) std::memset(base, 0, slot);
+        } else {
+            if (static_cast<size_t>(end_ - next_) < slot) {
+                uint8_t* b = nullptr;
+                Spare& spare = Spares();
+                {
+                    std::lock_guard<std::mutex> lock(spare.m);
+                    if (!spare.blocks.empty()) {
+                        b = spare.blocks.back();
+                        spare.blocks.pop_back();
+                    }
+                }
+                if (!b) b = static_cast<uint8_t*>(sys::AllocateBlock());
+                if (!b) throw std::bad_alloc();
+                blocks_.push_back(b);
+                blockSet_.insert(b);
+                next_ = b;
+                end_ = b + sys::BLOCK_SIZE;
+            }
+            base = next_;
+            next_ += slot;
+            if (!filled) std::memset(base, 0, slot);
+        }
+        uint8_t* rec = base + sizeof(RecordHeader);
+        *HeaderOf(rec) = RecordHeader{RECORD_MAGIC, {nullptr}};
+        return rec;
     }
-    void erase(const void* rec) {
-        if (!find(rec)) return;
-        HeaderOf(rec)->entity = nullptr;
-        if (StartsPage(rec)) pageStarts_.erase(rec);
+
+    // Gives a record's bytes back for reuse; `size` is what it was
+    // allocated for.
+    void release(uint8_t* rec, uint32_t size) {
+        if (!rec) return;
+        RecordHeader* h = HeaderOf(rec);
+        h->magic = 0;
+        const size_t slot = SlotBytes(size);
+        uint8_t* base = reinterpret_cast<uint8_t*>(h);
+        if (slot > LARGEST) {
+            large_.erase(base);
+            std::free(base);
+            return;
+        }
+        h->next = free_[slot / 16];
+        free_[slot / 16] = base;
+    }
+
+    // Whether `rec` lies in this heap's memory just behind a header's room
+    // (for any address; used where reading the bytes before it could fault).
+    bool holds(const void* rec) const {
+        const uint8_t* base = static_cast<const uint8_t*>(rec) - sizeof(RecordHeader);
+        const uintptr_t block = reinterpret_cast<uintptr_t>(base) & ~(uintptr_t{sys::BLOCK_SIZE} - 1);
+        return blockSet_.count(reinterpret_cast<uint8_t*>(block)) || large_.count(const_cast<uint8_t*>(base));
+    }
+
+    // Whether a record allocated for `size` may grow or shrink to `to` where
+    // it stands.
+    static bool fits(uint32_t size, uint32_t to) {
+        return SlotBytes(size) <= LARGEST && SlotBytes(size) == SlotBytes(to);
     }
 
 private:
-    std::unordered_map<const void*, Entity*> pageStarts_;
+    // Bytes of the largest slot. Under AddressSanitizer every record has an
+    // allocation of its own, so that a write past a record's end is caught.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr size_t LARGEST = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr size_t LARGEST = 0;
+#else
+    static constexpr size_t LARGEST = 1024;
+#endif
+#else
+    static constexpr size_t LARGEST = 1024;
+#endif
+    static size_t SlotBytes(uint32_t size) { return (sizeof(RecordHeader) + size + 15) & ~size_t{15}; }
+
+    // Blocks of drawings gone, kept for the next drawing as an allocator
+    // keeps what is freed (a few, so that closing a drawing still gives
+    // most of its memory back).
+    struct Spare {
+        static constexpr size_t KEPT = 32;
+        std::mutex m;
+        std::vector<uint8_t*> blocks;
+    };
+    static Spare& Spares() {
+        static Spare* spare = new Spare;  // never destroyed: drawings may outlive statics
+        return *spare;
+    }
+
+    std::vector<uint8_t*> blocks_;
+    std::unordered_set<uint8_t*> blockSet_;
+    uint8_t* next_ = nullptr;
+    uint8_t* end_ = nullptr;
+    uint8_t* free_[LARGEST / 16 + 1] = {};
+    std::unordered_set<uint8_t*> large_;
+};
+
+// Entities in blocks of their own, never moved, freed with the drawing.
+class EntityPool {
+public:
+    Entity* make() {
+        if (used_ == PER_BLOCK || blocks_.empty()) {
+            blocks_.push_back(std::make_unique<Entity[]>(PER_BLOCK));
+            used_ = 0;
+        }
+        return &blocks_.back()[used_++];
+    }
+    template <typename F>
+    void forEach(F&& f) {
+        for (size_t b = 0; b < blocks_.size(); ++b)
+            for (size_t i = 0, n = b + 1 == blocks_.size() ? used_ : PER_BLOCK; i < n; ++i) f(blocks_[b][i]);
+    }
+
+private:
+    static constexpr size_t PER_BLOCK = 4096;
+    std::vector<std::unique_ptr<Entity[]>> blocks_;
+    size_t used_ = 0;
+};
+
+class AddressIndex {
+public:
+    explicit AddressIndex(const RecordHeap& heap) : heap_(heap) {}
+    // The header read of an address that is no record of ours lands in
+    // memory the sanitizer guards (a heap chunk's head, a stack frame), all of
+    // it mapped; at the start of a page it is read only where the page before
+    // is ours.
+    __attribute__((no_sanitize("address"))) Entity* find(const void* rec) const {
+        if (!rec || (reinterpret_cast<uintptr_t>(rec) & 15)) return nullptr;
+        if (StartsPage(rec) && !heap_.holds(rec)) return nullptr;
+        const RecordHeader* h = HeaderOf(rec);
+        Entity* e = h->magic == RECORD_MAGIC ? h->entity : nullptr;
+        return e && e->rec == rec ? e : nullptr;
+    }
+    void insert(Entity* e) { HeaderOf(e->rec)->entity = e; }
+    void erase(const void* rec) {
+        if (find(rec)) HeaderOf(rec)->entity = nullptr;
+    }
+
+private:
+    const RecordHeap& heap_;
 };
 
 enum class Kind : uint8_t { Append, Clone, Erase, Unerase, Delete, Resize, MakeSub };
 
 // One journaled change. a is the entity changed; for Clone, a is the
 // original and b the clone; for Unerase, b is the holder it displaced.
+// Always made with every field given (the journal's chunks are not
+// initialised ahead).
 struct Change {
     Kind kind;
-    bool movedSub = false;
-    uint32_t slot = 0;
-    uint32_t oldSize = 0;
-    Entity* a = nullptr;
-    Entity* b = nullptr;
-    uint8_t* old = nullptr;  // Resize: the old record bytes, owned
+    bool movedSub;
+    uint32_t slot;
+    uint32_t oldSize;
+    Entity* a;
+    Entity* b;
+    uint8_t* old;  // Resize: the old record bytes, owned
 };
 
 // What a command changed besides records: the drawing header (current text
@@ -118,8 +245,45 @@ struct Settings {
     std::map<int, std::optional<std::vector<uint8_t>>> blocks;
 };
 
+// A step's changes in chunks that never move: a step of a million changes
+// is written once, not copied each time it grows.
+class ChangeLog {
+public:
+    ChangeLog() = default;
+    ChangeLog(ChangeLog&& o) noexcept : chunks_(std::move(o.chunks_)), size_(o.size_) { o.clear(); }
+    ChangeLog& operator=(ChangeLog&& o) noexcept {
+        chunks_ = std::move(o.chunks_);
+        size_ = o.size_;
+        o.clear();
+        return *this;
+    }
+    void push_back(const Change& c) {
+        if (size_ == chunks_.size() * CHUNK) chunks_.push_back(std::make_unique_for_overwrite<Change[]>(CHUNK));
+        chunks_[size_ / CHUNK][size_ % CHUNK] = c;
+        ++size_;
+    }
+    bool empty() const { return size_ == 0; }
+    void clear() {
+        chunks_.clear();
+        size_ = 0;
+    }
+    template <typename F>
+    void forEach(F&& f) {
+        for (size_t i = 0; i < size_; ++i) f(chunks_[i / CHUNK][i % CHUNK]);
+    }
+    template <typename F>
+    void forEachBackwards(F&& f) {
+        for (size_t i = size_; i-- > 0;) f(chunks_[i / CHUNK][i % CHUNK]);
+    }
+
+private:
+    static constexpr size_t CHUNK = 1024;
+    std::vector<std::unique_ptr<Change[]>> chunks_;
+    size_t size_ = 0;
+};
+
 struct Step {
-    std::vector<Change> changes;
+    ChangeLog changes;
     uint64_t firstSerial = 0;  // entities from here on were made in this step
     std::unique_ptr<Settings> before;  // settings to give back, when the step changed any
 };
@@ -287,8 +451,9 @@ bool RecordBounds(const void* record, float box[4]) {
 
 struct Drawing::Impl {
     List root;
-    std::deque<Entity> entities;
-    AddressIndex index;
+    RecordHeap heap;
+    EntityPool entities;
+    AddressIndex index{heap};
     std::unordered_set<const List*> lists;   // every sub-list ever made
     const List* lastList = nullptr;          // the last handle list() found in lists
     std::vector<std::unique_ptr<List>> retired;  // sub-lists undo took away
@@ -307,23 +472,20 @@ struct Drawing::Impl {
     std::vector<Step> history;
     bool stepOpen = false;        // history.back() takes this command's changes
     bool inCommand = false;
-    std::vector<Change> pending;  // a command's changes before its first step
+    ChangeLog pending;  // a command's changes before its first step
     uint64_t pendingFirstSerial = 0;
     // The running command's settings as it started (blocks as first reached),
     // and the index of its first undo step (none: npos).
     Settings commandStart;
     size_t commandFirstStep = std::string::npos;
 
-    std::vector<uint8_t*> quarantine;  // strict mode: released records, poisoned
+    std::vector<uint8_t*> quarantine;  // strict mode: released blocks, poisoned
     bool extentsDirty = false;
     bool changed = false;
-    std::unique_ptr<const FileSource> source;
+    std::unique_ptr<const KeptFile> source;
 
+    // Records go with their heap's blocks.
     ~Impl() {
-        for (Entity& e : entities) FreeRecord(e.rec);
-        for (Step& s : history)
-            for (Change& c : s.changes) FreeRecord(c.old);
-        for (Change& c : pending) FreeRecord(c.old);
         for (auto& b : blocks) std::free(b.second.data);
         for (uint8_t* q : quarantine) std::free(q);
     }
@@ -346,15 +508,14 @@ struct Drawing::Impl {
             std::free(p);
         }
     }
-    // The same for record bytes, header and all.
+    // The same for record bytes, header and all (poisoned, the slot is never
+    // used again).
     void releaseRecordMemory(uint8_t* rec, uint32_t size) {
         if (!rec) return;
-        if (strict()) {
+        if (strict())
             std::memset(HeaderOf(rec), 0xDD, sizeof(RecordHeader) + size);
-            quarantine.push_back(reinterpret_cast<uint8_t*>(HeaderOf(rec)));
-        } else {
-            FreeRecord(rec);
-        }
+        else
+            heap.release(rec, size);
     }
     void releaseRecord(Entity* e) {
         if (!e->rec) return;
@@ -367,9 +528,8 @@ struct Drawing::Impl {
     }
 
     Entity* make(List& list, const void* bytes, uint32_t size) {
-        entities.emplace_back();
-        Entity* e = &entities.back();
-        e->rec = AllocateRecord(size, true);
+        Entity* e = entities.make();
+        e->rec = heap.allocate(size, true);
         std::memcpy(e->rec, bytes, size);
         Put32(e->rec, size);
         e->capacity = size;
@@ -381,7 +541,7 @@ struct Drawing::Impl {
 
     // Where a change goes: the open step, the command's pending changes, or
     // nowhere (then it is final at once).
-    std::vector<Change>* journal() {
+    ChangeLog* journal() {
         if (stepOpen) return &history.back().changes;
         if (inCommand) return &pending;
         return nullptr;
@@ -395,7 +555,7 @@ struct Drawing::Impl {
             growExtents(c.a);
         else if (c.kind != Kind::MakeSub)
             extentsDirty = true;
-        if (std::vector<Change>* j = journal())
+        if (ChangeLog* j = journal())
             j->push_back(c);
         else
             settle(c);
@@ -405,7 +565,7 @@ struct Drawing::Impl {
     void settle(Change& c) {
         switch (c.kind) {
         case Kind::Resize:
-            FreeRecord(c.old);
+            heap.release(c.old, c.oldSize);
             c.old = nullptr;
             break;
         case Kind::Delete:
@@ -416,8 +576,8 @@ struct Drawing::Impl {
         }
     }
     void settle(Change&& c) { settle(c); }
-    void settleAll(std::vector<Change>& changes) {
-        for (Change& c : changes) settle(c);
+    void settleAll(ChangeLog& changes) {
+        changes.forEach([&](Change& c) { settle(c); });
         changes.clear();
     }
 
@@ -688,7 +848,7 @@ Entity* Drawing::clone(Entity* orig) {
     if (!orig || !orig->live()) return nullptr;
     List* l = orig->parent;
     Entity* c = impl_->make(*l, orig->rec, orig->capacity);
-    std::memcpy(c->rec, orig->rec, orig->capacity);  // the +0 field as it stands
+    std::memcpy(c->rec, orig->rec, 4);  // the +0 field as it stands
     c->id = orig->id;
     c->selected = orig->selected;
     c->slot = orig->slot;
@@ -707,25 +867,25 @@ Entity* Drawing::resize(Entity* e, uint32_t size) {
         return nullptr;
     }
     Impl& m = *impl_;
-    std::vector<Change>* j = m.journal();
+    ChangeLog* j = m.journal();
     bool keepOld = j && e->serial < m.journalFirstSerial();
     uint8_t* old = e->rec;
     uint32_t oldCap = e->capacity;
+    if (!keepOld && !Impl::strict() && RecordHeap::fits(oldCap, size)) {
+        // Where it stands: the address, and so the index, stay.
+        if (size > oldCap) std::memset(old + oldCap, 0, size - oldCap);
+        e->capacity = size;
+        Put32(e->rec, size);
+        m.changed = m.extentsDirty = true;
+        return e;
+    }
     m.index.erase(old);
-    if (!keepOld && !Impl::strict()) {
-        uint8_t* p = ReallocateRecord(old, size);
-        if (!p) {
-            m.index.insert(e);
-            throw std::bad_alloc();
-        }
-        if (size > oldCap) std::memset(p + oldCap, 0, size - oldCap);
-        e->rec = p;
-    } else {
-        uint8_t* p = AllocateRecord(size);
+    {
+        uint8_t* p = m.heap.allocate(size);
         std::memcpy(p, old, std::min(size, oldCap));
         e->rec = p;
         if (keepOld && Impl::strict()) {
-            uint8_t* copy = AllocateRecord(oldCap);
+            uint8_t* copy = m.heap.allocate(oldCap);
             std::memcpy(copy, old, oldCap);
             m.releaseRecordMemory(old, oldCap);
             old = copy;
@@ -899,7 +1059,7 @@ bool Drawing::undo() {
     if (m.history.empty()) return false;
     Step s = std::move(m.history.back());
     m.history.pop_back();
-    for (auto c = s.changes.rbegin(); c != s.changes.rend(); ++c) m.reverse(*c);
+    s.changes.forEachBackwards([&](Change& c) { m.reverse(c); });
     if (s.before) m.restore(*s.before);
     m.changed = m.extentsDirty = true;
     return true;
@@ -1004,7 +1164,7 @@ bool Drawing::changed() const { return impl_->changed; }
 void Drawing::setChanged() { impl_->changed = true; }
 void Drawing::clearChanged() { impl_->changed = false; }
 
-void Drawing::setSource(std::unique_ptr<const FileSource> source) { impl_->source = std::move(source); }
-const FileSource* Drawing::source() const { return impl_->source.get(); }
+void Drawing::setSource(std::unique_ptr<const KeptFile> source) { impl_->source = std::move(source); }
+const KeptFile* Drawing::source() const { return impl_->source.get(); }
 
 }  // namespace wb

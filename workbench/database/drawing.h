@@ -51,8 +51,8 @@ struct Layer {
 // What the file a drawing was read from holds beyond the records, kept by the
 // format that read it so that a write can give it back. Set once, after the
 // read; never changed, so undo has nothing to do with it.
-struct FileSource {
-    virtual ~FileSource() = default;
+struct KeptFile {
+    virtual ~KeptFile() = default;
 };
 
 class Drawing {
@@ -128,8 +128,8 @@ public:
     bool changed() const;          // anything changed since the last clearChanged
     void setChanged();
     void clearChanged();
-    void setSource(std::unique_ptr<const FileSource> source);
-    const FileSource* source() const;  // null for a drawing no file format kept anything of
+    void setSource(std::unique_ptr<const KeptFile> source);
+    const KeptFile* source() const;  // null for a drawing no file format kept anything of
 
     // Bounding box of a live entity, containers by their members; false when
     // it has none.
@@ -146,5 +146,10 @@ bool RecordBounds(const void* record, float box[4]);
 
 // Records smaller than the common header are refused; larger than this too.
 constexpr uint32_t MAX_RECORD_SIZE = 64u << 20;
+
+// How deep containers may nest (a group in a group ... counts one level per
+// sub-list). Drawing files refuse a deeper drawing, so that nothing that
+// walks the lists by recursion meets one.
+constexpr size_t MAX_NESTING = 1000;
 
 }  // namespace wb

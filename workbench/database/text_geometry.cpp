@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -160,16 +161,20 @@ Cell CellOf(const Font& f, const TextSpecs& body, double ky) {
     return {0, ky != 0 ? body.height / ky : 0};
 }
 
-Placement PlacementFor(const TextSpecs& body, const Cell& cell, double kx, double ky, double advance) {
+// The placement of line `line` (0 the first) of a text, `advance` its own
+// advance in glyph units: justified by its own length, one line step below
+// the line before.
+Placement PlacementFor(const TextSpecs& body, const Cell& cell, double kx, double ky, double advance, size_t line) {
     int j = DrawnJustification(body.justification);
     Placement p;
     p.kx = kx;
     p.ky = ky;
     p.dx = -(j % 3) * advance * kx / 2;
     // The rows put the insertion point on the base line, at the middle of
-    // the cell or at its top.
+    // the cell or at its top; the lines follow one line step apart.
     int row = j / 3;
     p.dy = row == 0 ? 0 : row == 1 ? -(cell.bottom + cell.top) / 2 * ky : -cell.top * ky;
+    p.dy -= static_cast<double>(line) * body.height * body.spacing / 100.0;
     p.c = std::cos(static_cast<double>(body.angle));
     p.s = std::sin(static_cast<double>(body.angle));
     p.x0 = body.x;
@@ -183,6 +188,26 @@ struct Text {
     size_t len;
 };
 
+// One line of a text: the characters drawn, up to a line feed (a carriage
+// return right before it belongs to the break and draws nothing either).
+struct Line {
+    const unsigned char* chars;
+    size_t len;
+};
+
+std::vector<Line> LinesOf(const unsigned char* chars, size_t len) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= len; ++i) {
+        if (i < len && chars[i] != '\n') continue;
+        size_t end = i;
+        if (i < len && end > start && chars[end - 1] == '\r') --end;
+        lines.push_back({chars + start, end - start});
+        start = i + 1;
+    }
+    return lines;
+}
+
 bool ReadText(const uint8_t* rec, Text* t) {
     if (!rec || RecType(rec) != ENT_TEXT) return false;
     uint32_t size = RecSize(rec);
@@ -193,9 +218,8 @@ bool ReadText(const uint8_t* rec, Text* t) {
     return true;
 }
 
-void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
+void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, std::vector<TextPath>& out) {
     float penX = 0;
-    int contourNo = 0;
     auto fx = [](int32_t v) {  // the module's FixedToFloat
         return static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(v) >> 16) +
                                   (static_cast<uint32_t>(v) & 0xFFFF) / 65536.0);
@@ -232,7 +256,7 @@ void TrueTypeOutlines(const Text& t, const Font& f, const Placement& at, std::ve
     }
 }
 
-void StrokeOutlines(const Text& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
+void StrokeOutlines(const Line& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
     const uint8_t* b = f.block;
     size_t size = f.blockSize;
     double baseline = S16(b + STROKE_BASELINE);
@@ -286,11 +310,29 @@ std::vector<TextPath> TextOutlines(const uint8_t* textRecord) {
     if (f.kind < 0) return out;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
-    Placement at = PlacementFor(t.body, CellOf(f, t.body, ky), kx, ky, Advance(f, t.chars, t.len));
-    if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(t, f, at, out);
-    else StrokeOutlines(t, f, at, out);
+    int contourNo = 0;
+    const Cell cell = CellOf(f, t.body, ky);
+    std::vector<Line> lines = LinesOf(t.chars, t.len);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Placement at = PlacementFor(t.body, cell, kx, ky, Advance(f, lines[i].chars, lines[i].len), i);
+        if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(lines[i], f, at, contourNo, out);
+        else StrokeOutlines(lines[i], f, at, out);
+    }
     return out;
 }
+
+namespace {
+
+// The advance of a text's longest line in glyph units, and its line count.
+double LongestLine(const Font& f, const unsigned char* chars, size_t len, size_t* count) {
+    std::vector<Line> lines = LinesOf(chars, len);
+    double longest = 0;
+    for (const Line& l : lines) longest = std::max(longest, Advance(f, l.chars, l.len));
+    *count = lines.size();
+    return longest;
+}
+
+}  // namespace
 
 bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
     Text t;
@@ -299,13 +341,19 @@ bool TextBox(const uint8_t* textRecord, TextPoint corners[4]) {
     if (f.kind < 0) return false;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
-    double advance = Advance(f, t.chars, t.len);
-    Cell cell = CellOf(f, t.body, ky);
-    Placement at = PlacementFor(t.body, cell, kx, ky, advance);
-    corners[0] = at(0, cell.bottom);
-    corners[1] = at(advance, cell.bottom);
-    corners[2] = at(advance, cell.top);
-    corners[3] = at(0, cell.top);
+    size_t lines;
+    double advance = LongestLine(f, t.chars, t.len, &lines);
+    const Cell cell = CellOf(f, t.body, ky);
+    Placement at = PlacementFor(t.body, cell, kx, ky, advance, lines - 1);
+    // The box in text space, in drawing units: the longest line's length,
+    // from the last line's cell up to the top of the first line's.
+    at.ky = 1;
+    double down = static_cast<double>(lines - 1) * t.body.height * t.body.spacing / 100.0;
+    double bottom = cell.bottom * ky, top = cell.top * ky + down;
+    corners[0] = at(0, bottom);
+    corners[1] = at(advance, bottom);
+    corners[2] = at(advance, top);
+    corners[3] = at(0, top);
     return true;
 }
 
@@ -318,7 +366,8 @@ double TextLength(const uint8_t* textBody) {
     if (f.kind < 0) return -1.0;
     double kx, ky;
     Scales(f, body, &kx, &ky);
-    return Advance(f, text, std::strlen(reinterpret_cast<const char*>(text))) * kx;
+    size_t lines;
+    return LongestLine(f, text, std::strlen(reinterpret_cast<const char*>(text)), &lines) * kx;
 }
 
 }  // namespace wb

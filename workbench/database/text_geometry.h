@@ -22,9 +22,11 @@
 //   insertion point as a stroke-font text does. Codes 9..20 are drawn as
 //   their partners of the alternative set (9→3, 10→5, 11→0, 12→0, 13→1,
 //   14→2, 15→2, 16→6, 17→6, 18→7, 19→8, 20→8); other codes as 0.
+// - Lines: a line feed ends a line (a carriage return right before it belongs
+//   to the break); neither draws a glyph. Each line is justified by its own
+//   length, and each lies one line step (h × spacing / 100) below the one
+//   before; the row moves them all.
 // - Then the text is rotated by its angle and moved to its insertion point.
-//
-// A text is one line: every byte up to the NUL is a character.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,10 @@ struct TextPath {
     // ones. Otherwise a polyline.
     bool spline = false;
     // TrueType: the number of the glyph contour this path belongs to; the
-    // paths of one contour follow each other and close it (fill even-odd).
+    // paths of one contour follow each other and close it. A text's contours
+    // are filled together by the nonzero winding rule, as the font means
+    // them (where contours overlap, as the ring and the A of Å do, even-odd
+    // would leave them empty).
     // -1: a stroke of a stroke font (a line, or an arc flattened), not filled.
     int contour = -1;
     std::vector<TextPoint> points;
@@ -55,15 +60,17 @@ struct TextPath {
 // be created, a damaged stroke font) and for anything that is not a text.
 std::vector<TextPath> TextOutlines(const uint8_t* textRecord);
 
-// The corners of the text's box in drawing coordinates: its drawn length
-// along the base line by its cell, justified like the outlines: lower-left,
+// The corners of the text's box in drawing coordinates: its longest line's
+// drawn length along the base line, from the last line's cell up to the top
+// of the first line's, justified like the outlines: lower-left,
 // lower-right, upper-right, upper-left of the text.
 // False when the font cannot be measured.
 bool TextBox(const uint8_t* textRecord, TextPoint corners[4]);
 
 // The drawn length of a text body (the 32 bytes from +0x1c of a text record,
-// the text following them) in drawing units; negative when the font cannot
-// be measured. This is the host's Tx2Len.
+// the text following them) in drawing units, its longest line's for a text of
+// several lines; negative when the font cannot be measured. This is the
+// host's Tx2Len.
 double TextLength(const uint8_t* textBody);
 
 // The grid code a justification code is drawn as (0..8).

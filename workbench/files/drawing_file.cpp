@@ -15,24 +15,23 @@ namespace {
 
 struct Format {
     std::string extension;  // lower case, with the dot
-    DrawingLoadFn load;
-    DrawingSaveFn save;
-    DrawingStreamFn stream = nullptr;
+    DrawingLoadFn load = nullptr;
+    DrawingSaveFn save = nullptr;
+    DrawingReadFn read = nullptr;
+    DrawingWriteFn write = nullptr;
 };
 
-bool LoadJson(std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
-    return ParseDrawingJson(bytes, out, error);
-}
-
-bool SaveJson(const Drawing& d, std::string& bytes, std::string&) {
-    bytes = DrawingToJson(d);
-    return true;
+bool WriteJson(const Drawing& d, sys::ReplacingFile& file, std::string&) {
+    return WriteDrawingJson(
+        d, [](void* f, const char* data, size_t size) { return static_cast<sys::ReplacingFile*>(f)->write(data, size); },
+        &file);
 }
 
 std::vector<Format>& Formats() {
-    static std::vector<Format> formats{{".json", LoadJson, SaveJson}};
+    static std::vector<Format> formats{{".json", nullptr, nullptr, ReadDrawingJson, WriteJson}};
     return formats;
 }
+
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -66,21 +65,28 @@ const Format* FormatFor(const std::string& path, std::string& error) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-}  // namespace
-
-void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save,
-                           DrawingStreamFn stream) {
+Format& Registered(const std::string& extension) {
     std::string ext = Lower(extension);
     if (ext.empty() || ext[0] != '.') ext = "." + ext;
     std::vector<Format>& formats = Formats();
     for (Format& f : formats)
-        if (f.extension == ext) {
-            f.load = load;
-            f.save = save;
-            f.stream = stream;
-            return;
-        }
-    formats.push_back(Format{ext, load, save, stream});
+        if (f.extension == ext) return f = Format{ext};
+    formats.push_back(Format{ext});
+    return formats.back();
+}
+
+}  // namespace
+
+void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save) {
+    Format& f = Registered(extension);
+    f.load = load;
+    f.save = save;
+}
+
+void RegisterDrawingFormat(const std::string& extension, DrawingReadFn read, DrawingWriteFn write) {
+    Format& f = Registered(extension);
+    f.read = read;
+    f.write = write;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error) {
@@ -90,14 +96,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
         return false;
     }
     std::string data;
-    // Read at once into room for the whole file, not grown and copied chunk by chunk.
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0) data.resize(static_cast<size_t>(size));
-        std::rewind(f);
-    }
-    size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
-    data.resize(got);
     char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
@@ -122,39 +120,28 @@ bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::
     return true;
 }
 
-bool WriteFileInParts(const std::string& path, const std::function<bool(const PartWriter& write)>& make,
-                      std::string& error) {
-    std::string why;
-    sys::ReplacingFile file;
-    if (!file.open(path, sys::NewFileMode(), ".tmp-", why)) {
-        error = "cannot write " + Quoted(path) + ": " + why;
-        return false;
-    }
-    bool writeFailed = false;
-    const bool made = make([&](std::string_view part) {
-        if (!file.write(part.data(), part.size())) writeFailed = true;
-        return !writeFailed;
-    });
-    if (!made) {
-        // commit() tells why a write failed, and renames nothing then.
-        if (!writeFailed || file.commit(why)) why = "the drawing could not be written";
-        file.abandon();
-        error = "cannot write " + Quoted(path) + ": " + why;
-        return false;
-    }
-    if (!file.commit(why)) {
-        error = "cannot write " + Quoted(path) + ": " + why;
-        return false;
-    }
-    return true;
-}
-
 bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std::string& error) {
     const Format* f = FormatFor(path, error);
     if (!f) return false;
-    if (!f->load) {
+    if (!f->load && !f->read) {
         error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be read";
         return false;
+    }
+    if (f->read) {
+        if (sys::IsFolder(path)) {
+            error = "cannot read " + Quoted(path) + ": " + std::strerror(EISDIR);
+            return false;
+        }
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) {
+            error = "cannot read " + Quoted(path) + ": " + std::strerror(errno);
+            return false;
+        }
+        std::string why;
+        bool ok = f->read(file, out, why);
+        std::fclose(file);
+        if (!ok) error = Quoted(path) + ": " + why;
+        return ok;
     }
     std::string bytes;
     if (!ReadWholeFile(path, bytes, error)) return false;
@@ -169,16 +156,24 @@ bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std
 bool SaveDrawingFile(const Drawing& drawing, const std::string& path, std::string& error) {
     const Format* f = FormatFor(path, error);
     if (!f) return false;
-    if (!f->save) {
+    if (!f->save && !f->write) {
         error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be written";
         return false;
     }
-    if (f->stream) {
+    if (f->write) {
+        sys::ReplacingFile file;
         std::string why;
-        bool made = true;
-        if (!WriteFileInParts(path, [&](const PartWriter& write) { return made = f->stream(drawing, write, why); },
-                              error)) {
-            if (!made && !why.empty()) error = Quoted(path) + ": " + why;
+        if (!file.open(path, sys::NewFileMode(), ".tmp-", why)) {
+            error = "cannot write " + Quoted(path) + ": " + why;
+            return false;
+        }
+        if (!f->write(drawing, file, why) && !why.empty()) {
+            file.abandon();
+            error = Quoted(path) + ": " + why;
+            return false;
+        }
+        if (!file.commit(why)) {
+            error = "cannot write " + Quoted(path) + ": " + why;
             return false;
         }
         return true;

@@ -2,28 +2,33 @@
 // themselves with RegisterDrawingFormat.
 #pragma once
 
-#include <functional>
+#include <cstdio>
 #include <memory>
-#include <string_view>
 #include <string>
 
 #include "database/drawing.h"
 
 namespace wb {
 
-// A format reads a file's bytes into a new drawing (it may take them), or
-// writes a drawing's bytes; on failure the message says what is wrong (the
-// caller adds the path). A format may also write a drawing in parts as it
-// makes them, so that the file is never held whole in memory.
-using PartWriter = std::function<bool(std::string_view)>;
-using DrawingLoadFn = bool (*)(std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error);
+namespace sys {
+class ReplacingFile;
+}
+
+// A format reads a file's bytes into a new drawing, or writes a drawing's
+// bytes; on failure the message says what is wrong (the caller adds the path).
+using DrawingLoadFn = bool (*)(const std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error);
 using DrawingSaveFn = bool (*)(const Drawing& drawing, std::string& bytes, std::string& error);
-using DrawingStreamFn = bool (*)(const Drawing& drawing, const PartWriter& write, std::string& error);
+// Or in pieces: from the open file as it reads, and into the file being
+// replaced as it writes, so that neither the file nor its bytes are ever in
+// memory whole. A write that fails in the file itself returns false with
+// `error` empty (the file then tells why).
+using DrawingReadFn = bool (*)(std::FILE* file, std::unique_ptr<Drawing>& out, std::string& error);
+using DrawingWriteFn = bool (*)(const Drawing& drawing, sys::ReplacingFile& file, std::string& error);
 
 // extension with its dot, any case: ".dxf". A second registration of an
 // extension replaces the first.
-void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save,
-                           DrawingStreamFn stream = nullptr);
+void RegisterDrawingFormat(const std::string& extension, DrawingLoadFn load, DrawingSaveFn save);
+void RegisterDrawingFormat(const std::string& extension, DrawingReadFn read, DrawingWriteFn write);
 
 // Errors name the path and the reason; `out` is set only on success.
 bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std::string& error);
@@ -33,10 +38,6 @@ bool SaveDrawingFile(const Drawing& drawing, const std::string& path, std::strin
 
 // The same safe write for any output file.
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string& error);
-// The same, the bytes handed to `write` in parts by `make`; nothing at
-// `path` changes unless every part was written.
-bool WriteFileInParts(const std::string& path, const std::function<bool(const PartWriter& write)>& make,
-                      std::string& error);
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
 
 }  // namespace wb

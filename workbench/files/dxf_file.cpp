@@ -3,8 +3,12 @@
 // name ending in ".r12.dxf" is written as R12.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "base/system.h"
 #include "drawing_file.h"
 #include "dxf_format.h"
 #include "dxf_internal.h"
@@ -23,31 +27,39 @@ std::vector<std::string>& SaveWarnings() {
     return w;
 }
 
-bool LoadDxf(std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
+// The whole file into room for it, taken by the reader (the drawing keeps
+// the file's bytes).
+bool ReadDxfFile(std::FILE* file, std::unique_ptr<Drawing>& out, std::string& error) {
     Warnings().clear();
+    std::string bytes;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        if (size > 0) bytes.resize(static_cast<size_t>(size));
+        std::rewind(file);
+    }
+    bytes.resize(bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file));
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
+    if (std::ferror(file)) {
+        error = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
     return ReadDxfOwned(std::move(bytes), "", out, Warnings(), error);
 }
 
-bool SaveDxf(const Drawing& drawing, std::string& bytes, std::string&) {
+bool Write(const Drawing& drawing, int version, sys::ReplacingFile& file) {
     SaveWarnings().clear();
-    bytes = DxfBytes(drawing, DXF_AS_READ, &SaveWarnings());
-    return true;
+    return WriteDxfTo(
+        drawing, version, [&](std::string_view part) { return file.write(part.data(), part.size()); }, &SaveWarnings());
 }
 
-bool SaveDxfR12(const Drawing& drawing, std::string& bytes, std::string&) {
-    SaveWarnings().clear();
-    bytes = DxfBytes(drawing, DXF_R12, &SaveWarnings());
-    return true;
+bool WriteDxfFile(const Drawing& drawing, sys::ReplacingFile& file, std::string&) {
+    return Write(drawing, DXF_AS_READ, file);
 }
 
-bool StreamDxf(const Drawing& drawing, const PartWriter& write, std::string&) {
-    SaveWarnings().clear();
-    return WriteDxfTo(drawing, DXF_AS_READ, write, &SaveWarnings());
-}
-
-bool StreamDxfR12(const Drawing& drawing, const PartWriter& write, std::string&) {
-    SaveWarnings().clear();
-    return WriteDxfTo(drawing, DXF_R12, write, &SaveWarnings());
+bool WriteDxfR12File(const Drawing& drawing, sys::ReplacingFile& file, std::string&) {
+    return Write(drawing, DXF_R12, file);
 }
 
 const bool registered = [] {
@@ -58,8 +70,8 @@ const bool registered = [] {
 }  // namespace
 
 void RegisterDxfFormat() {
-    RegisterDrawingFormat(".dxf", LoadDxf, SaveDxf, StreamDxf);
-    RegisterDrawingFormat(".r12.dxf", LoadDxf, SaveDxfR12, StreamDxfR12);
+    RegisterDrawingFormat(".dxf", ReadDxfFile, WriteDxfFile);
+    RegisterDrawingFormat(".r12.dxf", ReadDxfFile, WriteDxfR12File);
 }
 
 const std::vector<std::string>& DxfLoadWarnings() { return Warnings(); }

@@ -195,7 +195,7 @@ struct BlockSource {
     bool dropped = false; // a second definition of a name
 };
 
-struct DxfSource final : FileSource {
+struct DxfSource final : KeptFile {
     std::string bytes;  // the file with LF line ends
     std::string version = "AC1009";
     Codec codec;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "base/codepage.h"
+#include "base/system.h"
 #include "database/leader.h"
 #include "drawing_file.h"
 #include "dxf_format.h"
@@ -2670,9 +2671,19 @@ bool WriteDxf(const Drawing& drawing, const std::string& path, int version, std:
         error = "DXF version " + std::to_string(version) + " is not written (12 or 2000)";
         return false;
     }
-    return WriteFileInParts(
-        path, [&](const std::function<bool(std::string_view)>& write) { return WriteDxfTo(drawing, version, write, warnings); },
-        error);
+    sys::ReplacingFile file;
+    std::string why;
+    if (!file.open(path, sys::NewFileMode(), ".tmp-", why)) {
+        error = "cannot write '" + path + "': " + why;
+        return false;
+    }
+    WriteDxfTo(
+        drawing, version, [&](std::string_view part) { return file.write(part.data(), part.size()); }, warnings);
+    if (!file.commit(why)) {  // a failed write is told here, and nothing is renamed
+        error = "cannot write '" + path + "': " + why;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace wb

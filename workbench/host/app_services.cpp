@@ -381,6 +381,10 @@ bool HasExtension(const std::string& path) {
 void ScreenCall(Transcript::Screen call, const void* entity) {
     Engine* e = CurrentEngine();
     if (!e) return;
+    if (!e->transcript.screenDetail()) {
+        e->transcript.countScreen(call);  // nobody reads more than the counts
+        return;
+    }
     if (Entity* ent = entity ? drawing().entityOf(entity) : nullptr)
         e->transcript.screenEntity(call, &ent->id, ent->type());
     else if (entity)

@@ -665,7 +665,9 @@ bool Engine::answerSelection(const Statement& st) {
     // million costs one byte each and no sort.
     std::vector<uint8_t> chosen(root.items.size(), 0);
     auto choose = [&](size_t slot) { chosen[slot] = 1; };
-    auto visible = [&](const Entity* e) { return e->live() && !OnHiddenLayer(*e); };
+    bool anyHidden = false;
+    for (const Layer& l : d.layers()) anyHidden = anyHidden || l.hidden;
+    auto visible = [&](const Entity* e) { return e->live() && !(anyHidden && OnHiddenLayer(*e)); };
     bool keepCurrent = false;
     for (size_t i = 0; i < st.args.size(); ++i) {
         std::string a = Lower(st.args[i].text);

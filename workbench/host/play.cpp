@@ -59,7 +59,9 @@ PlayResult Play(const PlayOptions& options) {
     }
 
     wb::Context& c = wb::ctx();
-    if (!options.drawingPath.empty()) {
+    if (options.currentDrawing) {
+        wb::drawing();
+    } else if (!options.drawingPath.empty()) {
         std::unique_ptr<wb::Drawing> loaded;
         std::string error;
         if (!wb::LoadDrawingFile(options.drawingPath, loaded, error)) return stop(error);
@@ -79,12 +81,14 @@ PlayResult Play(const PlayOptions& options) {
     wb::Transcript transcript;
     transcript.setLive(options.live);
     transcript.setVerbose(options.verbose);
+    transcript.setKeepScreen(options.screenCalls);
     wb::Session session;
     session.add(std::move(statements));
     if (options.readLine)
         session.setInteractive(options.readLine, [&](const std::string& e) { transcript.note("! " + e); });
 
-    wb::Module module;
+    wb::Module own;
+    wb::Module& module = options.module ? *options.module : own;
     bool changedRegistry = false;
     {
         wb::Engine engine(module, transcript, session, registry);
@@ -92,9 +96,10 @@ PlayResult Play(const PlayOptions& options) {
         for (const auto& [prompt, size] : options.textCapacities) engine.setTextCapacity(prompt, size);
         std::string error;
         std::string path = options.modulePath.empty() ? wb::DefaultModulePath() : options.modulePath;
-        if (!module.load(path, error)) return stop(error);
+        if (!options.module && !module.load(path, error)) return stop(error);
         try {
             engine.startUp();
+            if (options.started) options.started();
             for (;;) {
                 try {
                     engine.play();
@@ -109,7 +114,7 @@ PlayResult Play(const PlayOptions& options) {
             result.exitCode = 2;
             result.error = e.what();
         }
-        module.unload();
+        if (!options.module) module.unload();
         engine.reportFaults();
         result.menuAdded = engine.menuAdded;
         result.menuText = engine.menuText;
@@ -140,7 +145,7 @@ PlayResult Play(const PlayOptions& options) {
     }
     result.transcript = transcript.text();
     result.events = transcript.events();
-    result.screen = transcript.screenCalls();
+    if (options.screenCalls) result.screen = transcript.screenCalls();
     if (!options.eventsPath.empty()) {
         std::string error;
         if (!wb::WriteFileReplacing(options.eventsPath, EventsText(result.events), error) && result.exitCode != 2) {

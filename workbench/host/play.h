@@ -1,6 +1,7 @@
 // One run of the workbench: load the registry, the drawing and the module,
 // play the sessions, unload, write what was asked. `scriva run`, `scriva
-// shell` and the tests' harness all go through Play.
+// shell`, `scriva serve`, the tests' harness and the benchmarks all go
+// through Play.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace wb {
+
+class Module;
 
 struct SessionText {
     std::string name;  // for messages: the file, or "-c"
@@ -32,6 +35,14 @@ struct PlayOptions {
     std::ostream* live = nullptr;                   // transcript lines as they come
     std::function<bool(std::string&)> readLine;     // interactive input (the shell)
     std::map<std::string, size_t> textCapacities;   // more known text buffers, by prompt
+    bool screenCalls = false;  // keep every screen call for PlayResult::screen
+    // Play on the drawing already open (wb::ctx().drawing) instead of loading
+    // drawingPath or making a new one.
+    bool currentDrawing = false;
+    Module* module = nullptr;  // a module already loaded, used and left loaded
+    // Called once the module has started up, right before the first session
+    // statement: the benchmarks start their clock here.
+    std::function<void()> started;
 };
 
 struct PlayResult {
@@ -39,7 +50,7 @@ struct PlayResult {
     std::string error;  // why the run stopped or failed
     std::string transcript;
     std::vector<nlohmann::json> events;
-    std::vector<nlohmann::json> screen;
+    std::vector<nlohmann::json> screen;  // with PlayOptions::screenCalls
     bool menuAdded = false;
     std::string menuText;
 };

@@ -203,9 +203,9 @@ void Transcript::fault(const std::string& text) {
 void Transcript::note(const std::string& s) { line(s); }
 
 void Transcript::addScreen(const ScreenCall& c) {
-    screen_.push_back(c);
     ++screenCounts_[static_cast<int>(c.call)];
     if (verbose_) line("  (" + screenJson(c).dump() + ")");
+    if (keepScreen_) screen_.push_back(c);
 }
 
 void Transcript::screenEntity(Screen call, const uint32_t* id, int type) {
@@ -223,6 +223,7 @@ void Transcript::screenText(float x, float y, float height, float angle, const c
     screenText_.append(text ? text : "");
     screenText_.push_back('\0');
     addScreen(c);
+    if (!keepScreen_) screenText_.clear();
 }
 
 void Transcript::screenLine(float x1, float y1, float x2, float y2) {
@@ -239,11 +240,11 @@ void Transcript::screenDrag(float x, float y, int32_t result) {
 
 void Transcript::screen(nlohmann::json call) {
     std::string name = call.value("call", "?");
-    ScreenCall c{Screen::Other, 0, 0, static_cast<uint32_t>(screenOther_.size()), {0, 0, 0, 0}, 0};
-    screenOther_.push_back(std::move(call));
-    screen_.push_back(c);
     ++otherCounts_[name];
-    if (verbose_) line("  (" + screenOther_.back().dump() + ")");
+    if (verbose_) line("  (" + call.dump() + ")");
+    if (!keepScreen_) return;
+    screen_.push_back(ScreenCall{Screen::Other, 0, 0, static_cast<uint32_t>(screenOther_.size()), {0, 0, 0, 0}, 0});
+    screenOther_.push_back(std::move(call));
 }
 
 nlohmann::json Transcript::screenJson(const ScreenCall& c) const {

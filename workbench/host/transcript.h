@@ -1,7 +1,8 @@
 // What the user sees: the command-line transcript (text), the same as JSON
 // events (one object per event, for tools and tests), and the screen calls
-// (EDraw, DText2, drag calls ...) kept in memory and printed only when
-// verbose. All texts are UTF-8.
+// (EDraw, DText2, drag calls ...): counted per command, printed when verbose,
+// and kept in memory only for a reader that asks for them (the tests, the
+// browser's drag preview). All texts are UTF-8.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -39,10 +40,14 @@ public:
     void fault(const std::string& text);
     void note(const std::string& line);  // transcript only
 
-    // Screen calls, kept compactly and turned into JSON objects ({"call":
-    // "EDraw", "id": 3, "type": 1} and the like) only when asked for: a
-    // command may make millions of them.
+    // Screen calls, kept compactly when keepScreen is on and turned into JSON
+    // objects ({"call": "EDraw", "id": 3, "type": 1} and the like) only when
+    // asked for: a command may make millions of them.
     enum class Screen : uint8_t { EDraw, EUndraw, EMark, DText2, DLine2, NewCsrOrg, Drag, Other };
+    // Whether a screen call's details are read (kept or shown); when not,
+    // countScreen is all a call needs.
+    bool screenDetail() const { return keepScreen_ || verbose_; }
+    void countScreen(Screen call) { ++screenCounts_[static_cast<int>(call)]; }
     // An entity call: id and type for a drawing entity, type alone for a
     // module record (id null), neither for a null address (type < 0).
     void screenEntity(Screen call, const uint32_t* id, int type);
@@ -62,6 +67,8 @@ public:
     // Lines are also written here as they are completed (the shell, `run`).
     void setLive(std::ostream* out) { live_ = out; }
     void setVerbose(bool on) { verbose_ = on; }
+    // Keep every screen call for screenCalls(); off, only the counts are kept.
+    void setKeepScreen(bool on) { keepScreen_ = on; }
 
 private:
     void emit(nlohmann::json event);
@@ -93,6 +100,7 @@ private:
     std::string status_;
     std::ostream* live_ = nullptr;
     bool verbose_ = false;
+    bool keepScreen_ = false;
 };
 
 // Formats a float for the transcript: up to 6 significant digits, no

@@ -47,7 +47,10 @@ struct Seg {
 
 struct Shape {
     uint32_t rgb = 0;
-    bool fill = false;  // even-odd fill of closed chains; otherwise stroked
+    bool fill = false;  // closed chains filled; otherwise stroked
+    // A text's glyphs fill by the nonzero rule, as fonts mean them; an MPOLY
+    // even-odd, so that a boundary inside another is a hole.
+    bool nonzero = false;
     double alpha = 1;   // a pattern hatch is filled with a tint of its colour
     bool selected = false;
     std::vector<Seg> segs;
@@ -346,12 +349,13 @@ private:
         }
     }
 
-    // A text record's outlines: TrueType contours filled, strokes stroked.
+    // A text record's outlines: TrueType contours filled (nonzero), strokes stroked.
     void text(const uint8_t* rec, const Entity& e, const Affine& m, bool selected) {
         std::vector<Piece> contours;
         Shape fill, strokes;
         fill.rgb = strokes.rgb = colourOf(e);
         fill.fill = true;
+        fill.nonzero = true;
         fill.selected = strokes.selected = selected;
         for (const TextPath& path : TextOutlines(rec)) {
             std::vector<Pt> pts;
@@ -595,13 +599,13 @@ void Paint(cairo_t* cr, const std::vector<Shape>& shapes, const PictureFrame& f)
     double line = std::max(1.0, f.width / 1000.0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     // The highlight of the selection goes under everything.
     for (const Shape& s : shapes) {
         if (!s.selected) continue;
         build(s);
         SetRgb(cr, 0x3399FF, 0.45);
         cairo_set_line_width(cr, line * 6);
+        cairo_set_fill_rule(cr, s.nonzero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         if (s.fill) cairo_fill_preserve(cr);
         cairo_stroke(cr);
     }
@@ -609,6 +613,7 @@ void Paint(cairo_t* cr, const std::vector<Shape>& shapes, const PictureFrame& f)
         build(s);
         SetRgb(cr, s.rgb, s.alpha);
         if (s.fill) {
+            cairo_set_fill_rule(cr, s.nonzero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
             cairo_fill(cr);
         } else {
             cairo_set_line_width(cr, line);

@@ -1,8 +1,9 @@
 // Pictures of a drawing, SVG or PNG, drawn with cairo from one code path.
 //
 // What is drawn: texts and attributes from the outlines of text_geometry.h
-// (TrueType glyphs filled even-odd, stroke fonts as their strokes, so a text
-// and its explosion look the same); lines, arcs, circles; polyline and
+// (TrueType glyphs filled by the nonzero rule as fonts mean them, stroke fonts
+// as their strokes, so a text and its explosion look the same; texts of
+// several lines on several lines); lines, arcs, circles; polyline and
 // quadratic B-spline paths; MPOLYs with their closed boundaries filled
 // even-odd (holes stay holes) and open pieces stroked; the members of groups
 // and MPOLYs, and inserts as their block's members, recursively. Symbol

@@ -382,6 +382,7 @@ int Serve(const ServeOptions& options) {
     Feeder feeder(bridge, server, files);
 
     o.play.readLine = [&](std::string& line) { return feeder.readLine(line); };
+    o.play.screenCalls = true;  // the drag preview reads them
     std::thread engine([&] {
         PlayResult r = Play(o.play);
         feeder.publishEnd();
