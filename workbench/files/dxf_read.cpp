@@ -134,7 +134,7 @@ struct BlockDef {
 
 class Reader {
 public:
-    Reader(const std::string& name, const std::vector<Pair>& pairs,
+    Reader(const std::string& name, std::vector<Pair>& pairs,
            std::vector<std::string>& warnings, DxfSource& source)
         : name_(name), pairs_(pairs), warnings_(warnings), src_(source) {}
 
@@ -270,7 +270,7 @@ private:
     Node path(const Common& c, bool spline, const std::vector<std::pair<double, double>>& pts);
 
     const std::string& name_;
-    const std::vector<Pair>& pairs_;
+    std::vector<Pair>& pairs_;  // let go of once every entity is mapped
     std::vector<std::string>& warnings_;
     std::map<std::string, std::pair<size_t, std::pair<size_t, size_t>>> sections_;  // by order
     std::vector<std::pair<std::string, std::pair<size_t, size_t>>> sectionList_;
@@ -1439,13 +1439,13 @@ void Reader::append(Drawing& d, List& list, Node& n, Entity** made) {
             src_.extras[es.extra - 1].members = static_cast<uint32_t>(n.members.size());
         }
     }
-    if (!n.members.empty() || RecType(n.rec.data()) == ENT_SYMBOL ||
-        RecType(n.rec.data()) == ENT_INSERT || RecType(n.rec.data()) == ENT_GROUP ||
-        RecType(n.rec.data()) == ENT_MPOLY) {
+    const uint8_t type = RecType(n.rec.data());
+    std::vector<uint8_t>().swap(n.rec);  // what is in the drawing need not be held twice
+    if (!n.members.empty() || type == ENT_SYMBOL || type == ENT_INSERT || type == ENT_GROUP || type == ENT_MPOLY) {
         List* sub = d.makeSubList(e);
         for (Node& m : n.members) append(d, *sub, m, nullptr);
     }
-    n.members.clear();  // what is in the drawing need not be held twice
+    std::vector<Node>().swap(n.members);
 }
 
 void Reader::run(Drawing& d) {
@@ -1549,12 +1549,22 @@ void Reader::run(Drawing& d) {
         b.group = !b.dropped && consumed_.count(b.key);
     }
 
+    // Every entity is mapped: the pairs go before the records are made, and
+    // each record built here goes once the drawing holds it, so that the
+    // file, its pairs and its records are never in memory twice at once.
+    model.clear();
+    model.shrink_to_fit();
+    blocks_.clear();
+    std::vector<Pair>().swap(pairs_);
+    std::map<std::string, BlockSource*> byKey;
+    for (BlockSource& b : src_.blocks)
+        if (!b.dropped) byKey.emplace(b.key, &b);
     src_.firstId = d.nextId();
     for (size_t k = 0; k < defs.size(); ++k) {
         Entity* e = nullptr;
         append(d, d.root(), defs[k], &e);
-        for (BlockSource& b : src_.blocks)
-            if (e && !b.dropped && b.key == defKeys[k]) b.id = e->id;
+        auto it = byKey.find(defKeys[k]);
+        if (e && it != byKey.end()) it->second->id = e->id;
     }
     for (Node& n : ents) append(d, d.root(), n, nullptr);
 
