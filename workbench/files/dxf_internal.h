@@ -221,7 +221,7 @@ struct DxfSource final : KeptFile {
     uint64_t nextHandle = 1;  // above every handle of the file
     std::map<std::string, std::string> blockRecords;  // block name (upper) -> BLOCK_RECORD handle
     std::set<std::string> layers;  // LAYER table names, upper case
-    std::vector<std::string> missingStyles;  // text styles texts name and the STYLE table lacks
+    std::vector<std::string> missingStyles;  // text styles texts name and the STYLE table lacks, as written
 
     const EntitySource* of(uint32_t id) const {
         if (id < firstId || id - firstId >= entities.size()) return nullptr;

@@ -296,7 +296,7 @@ private:
     mutable std::string lastStyleText_;
     mutable StyleInfo lastStyle_;
     mutable bool haveLastStyle_ = false;
-    std::set<std::string> styleNames_;  // every STYLE record's name, upper case
+    std::set<std::string> styleNames_;  // every STYLE record's name as the file has it, upper case
     std::vector<FontEntry> fonts_;
     std::string textStyle_ = "STANDARD";
     double textSize_ = 0;
@@ -527,7 +527,8 @@ void Reader::readStyle(const Ent& x) {
         if (IsReference(p->code) || p->code == 100 || p->code == 102 || p->code == 5) continue;
         r.pairs.emplace_back(p->code, kept(*p));
     }
-    styleNames_.insert(Upper(name));
+    for (const Pair* p = x.b + 1; p < x.e; ++p)
+        if (p->code == 2) styleNames_.insert(Upper(Trim(p->value)));
     if (flags & 1) {  // a shape file entry: no text style
         tables_.push_back(std::move(r));
         return;
@@ -1349,12 +1350,14 @@ size_t Reader::mapOne(const std::vector<Ent>& ents, size_t i, std::vector<Node>&
     const size_t first = out.size();
     if (t == "TEXT" || t == "MTEXT" || t == "ATTRIB" || t == "ATTDEF") {
         // A text style no STYLE record defines gets one when written.
+        // Compared and written as the file has the name, so that the record
+        // made for it is found again.
         for (const Pair* p = x.b + 1; p < x.e; ++p)
             if (p->code == 7) {
-                std::string name = DecodeString(Trim(p->value), src_.codec);
+                const std::string_view name = Trim(p->value);
                 if (!name.empty() && !styleNames_.count(Upper(name))) {
                     styleNames_.insert(Upper(name));
-                    src_.missingStyles.push_back(name);
+                    src_.missingStyles.emplace_back(name);
                 }
                 break;
             }

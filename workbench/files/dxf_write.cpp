@@ -2089,9 +2089,12 @@ void Writer::keptTables() {
             for (const std::string& l : newLayers) layerRecord(l, table);
         if (name == "STYLE") {
             for (const StyleOut* s : newStyles) styleRecord(*s, table);
-            for (const std::string& m : src_->missingStyles) {
-                StyleOut s{m, {{70, "0"}, {40, "0.0"}, {41, "1.0"}, {50, "0.0"}, {71, "0"}, {42, "2.5"}, {3, "txt"}, {4, ""}}};
-                styleRecord(s, table);
+            for (const std::string& m : src_->missingStyles) {  // the name as the file has it
+                recordStart("STYLE", table, "AcDbTextStyleTableRecord");
+                pair(2, m);
+                for (auto& [code, value] :
+                     Pairs{{70, "0"}, {40, "0.0"}, {41, "1.0"}, {50, "0.0"}, {71, "0"}, {42, "2.5"}, {3, "txt"}, {4, ""}})
+                    pair(code, value);
             }
         }
         if (name == "APPID")
