@@ -480,13 +480,20 @@ static int32_t CALLBACK ArcDrag(float x, float y, int32_t, int32_t, const uint8_
     float reference = ReferenceLength(context);
     // Steps are measured from this placement's own previous cursor; without
     // a reference length the movement cannot be scaled and nothing changes.
+    // Height and spacing stay finite and above zero, so that a far move
+    // neither leaves the drawing infinite extents nor a value that the
+    // opposite move cannot bring back.
     if (ArcPlaced && KeyDown(VK_CONTROL) && ArcMoved) {
         ArcKeyAdjust = 1;
-        if (reference != 0) ArcHeight *= StepFactor((y - ArcPrev[1]) * 20 / reference);
+        if (reference != 0)
+            ArcHeight = BoundedHeight(static_cast<double>(ArcHeight) *
+                                          StepFactor((y - ArcPrev[1]) * 20 / reference), ArcHeight);
     }
     if (ArcPlaced && KeyDown(VK_SHIFT) && ArcMoved) {
         ArcKeyAdjust = 1;
-        if (reference != 0) ArcSpacing *= StepFactor((y - ArcPrev[1]) / reference);
+        if (reference != 0)
+            ArcSpacing = BoundedHeight(static_cast<double>(ArcSpacing) * StepFactor((y - ArcPrev[1]) / reference),
+                                       ArcSpacing);
         if (ArcSpacing < ArcRefWidth) ArcSpacing = ArcRefWidth;
     }
     ArcPrev[0] = x;

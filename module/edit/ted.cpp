@@ -4,6 +4,7 @@
 
 #include "crosshair.h"
 #include "frame/commands.h"
+#include "numbers/numbers.h"
 
 // Room the text dialog may grow the string into.
 constexpr uint32_t TED_SPARE = 256;
@@ -29,7 +30,9 @@ static void RestoreText(EntRec* entity, EntRec* clone) {
 }
 
 static int32_t CALLBACK TedEditText(DLLIST, EntRec* entity, void*, int32_t) {
-    if (entity->type != ENT_TEXT || TedCancelled) {
+    // A record too short for a text or whose text has no end inside it is
+    // no text to edit: offered, an OK would rewrite it as one.
+    if (entity->type != ENT_TEXT || TedCancelled || TextLengthInRecord(entity) < 0) {
         EDraw(entity);
         return 0;
     }
@@ -80,7 +83,9 @@ static void CALLBACK TedSelectDone(int32_t status, EntRec*, int32_t) {
     MarkUndo();
     TedCancelled = 0;
     TedChanged = 0;
-    DLScan(0, TedEditText, 0x11000, nullptr, 0);
+    // Texts selected inside containers too, as TFIND's OK leaves the texts it
+    // found.
+    ScanSelectedTree(0, TedEditText, 0x11000, nullptr);
     // Every text cancelled or accepted unchanged: the clones and crosshairs
     // are gone again and the run leaves no undo step.
     if (!TedChanged) CancelUndo();

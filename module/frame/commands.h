@@ -72,6 +72,10 @@ void StoreTextSpecs(const TextSpecs& body);
 // The length by which a drag's vertical movement is divided, from the drag
 // callback's context; where the host keeps it depends on its version.
 float ReferenceLength(const uint8_t* context);
+// A text height (or another length a drag scales) kept within a range in
+// which the text stays drawable, its extents finite, and a length scaled
+// down far can grow again; fallback for a value that is no number.
+float BoundedHeight(double height, float fallback);
 
 // The Help button of the export dialog: help context 1008, dialog stays open.
 int32_t CALLBACK ExportHelpButton(void);

@@ -7,10 +7,13 @@
 
 namespace {
 
+// Freed however the walk ends: a callback may open a dialog, and a host may
+// unwind through it (the workbench stops a session that way).
 struct SelectedEntities {
-    EntRec** items;
-    size_t count;
-    size_t capacity;
+    EntRec** items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    ~SelectedEntities() { std::free(items); }
 };
 
 // Returns 1 (which stops the scan) when there is no room for one more.
@@ -52,18 +55,17 @@ int32_t CALLBACK VisitInDrawingOrder(DLLIST list, EntRec* entity, void* data, in
 }  // namespace
 
 int32_t ScanSelectedTree(DLLIST list, DLScanProc callback, uint32_t flags, void* data) {
-    SelectedEntities selected = {nullptr, 0, 0};
+    SelectedEntities selected;
     // Both scans go through the list in its order, so the walk meets the
     // selected entities in the order they were collected.
     if (DLScan(list, CollectSelected, flags, &selected, 0) == 0) {
         TreeWalk walk = {callback, data, flags, &selected, 0};
-        const int32_t r = DLScan(list, VisitInDrawingOrder, 0, &walk, 0);
-        std::free(selected.items);
-        return r;
+        return DLScan(list, VisitInDrawingOrder, 0, &walk, 0);
     }
     // No room to remember the selection: every selected entity is still
     // visited, the list's own first and the containers' members after them.
     std::free(selected.items);
+    selected.items = nullptr;
     if (int32_t r = DLScan(list, callback, flags, data, 0)) return r;
     TreeWalk walk = {callback, data, flags, nullptr, 0};
     return DLScan(list, VisitInDrawingOrder, 0, &walk, 0);

@@ -62,7 +62,7 @@ void CALLBACK DecimalsDone(int32_t status, EntRec*, int32_t) {
     if (WantedDecimals < 0) WantedDecimals = 0;
     if (WantedDecimals > 10) WantedDecimals = 10;
     MarkUndo();
-    DLScan(nullptr, ChdecpFormatText, 0x11000, nullptr, 0);
+    ScanSelectedTree(nullptr, ChdecpFormatText, 0x11000, nullptr);
     CmdEnd();
 }
 

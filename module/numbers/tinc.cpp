@@ -58,7 +58,7 @@ void CALLBACK TincIncrementDone(int32_t status, EntRec*, int32_t) {
         return;
     }
     MarkUndo();
-    DLScan(nullptr, TincStepText, DLS_SELECTED, nullptr, 0);
+    ScanSelectedTree(nullptr, TincStepText, DLS_SELECTED, nullptr);
     CmdEnd();
 }
 

@@ -23,10 +23,11 @@ ReqBlk ExplodeReq = {
     reinterpret_cast<void*>(&ExplodeSelection), nullptr, nullptr, 1001, 0, HelpFile, 0,
 };
 
-// Appends a container made from the text's header and returns its sub-list
-// (the container in *made); null when the host could not make it.
-DLLIST AppendContainer(const void* record, EntRec** made) {
-    EntRec* e = DLApnd(nullptr, record);
+// Appends a container made from the text's header to the list the text lies
+// in (a text selected inside a group is exploded into that group) and returns
+// its sub-list (the container in *made); null when the host could not make it.
+DLLIST AppendContainer(DLLIST list, const void* record, EntRec** made) {
+    EntRec* e = DLApnd(list, record);
     if (e) e = DLMakeSubList(e);
     *made = e;
     return e ? DLGetSubList(e) : nullptr;
@@ -99,7 +100,7 @@ bool LineBuffer(const char* text, char** buffer) {
     return *buffer != nullptr;
 }
 
-void ExplodeTrueType(TextRec* text, const FontEntry* entry) {
+void ExplodeTrueType(DLLIST list, TextRec* text, const FontEntry* entry) {
     const TextSpecs& t = text->body;
     HFONT font = CreateEntryFont(entry, t.style, 1);
     if (!font) return;
@@ -117,7 +118,7 @@ void ExplodeTrueType(TextRec* text, const FontEntry* entry) {
     group.hdr.type = ENT_GROUP;
     group.hdr.field12 = 1;
     EntRec* container = nullptr;
-    DLLIST sub = AppendContainer(&group, &container);
+    DLLIST sub = AppendContainer(list, &group, &container);
     if (sub) {
         const float h = t.height;
         // The middle row stands at the middle of the font's cell, the top row
@@ -136,7 +137,7 @@ void ExplodeTrueType(TextRec* text, const FontEntry* entry) {
     DeleteObject(font);
 }
 
-void ExplodeStroke(TextRec* text, const FontEntry* entry) {
+void ExplodeStroke(DLLIST list, TextRec* text, const FontEntry* entry) {
     const uint8_t* block = StrokeBlockOf(entry);
     int16_t designHeight = 0;
     if (block) std::memcpy(&designHeight, block + STROKE_HEIGHT, 2);
@@ -160,7 +161,7 @@ void ExplodeStroke(TextRec* text, const FontEntry* entry) {
     record.hdr.type = ENT_GROUP;
     record.hdr.size = sizeof(GroupRec);
     EntRec* container = nullptr;
-    DLLIST sub = AppendContainer(&record, &container);
+    DLLIST sub = AppendContainer(list, &record, &container);
     if (sub) {
         const float k = text->body.height / designHeight;
         const float drop[3] = {0, text->body.height / 2, text->body.height};
@@ -172,7 +173,7 @@ void ExplodeStroke(TextRec* text, const FontEntry* entry) {
     std::free(lines);
 }
 
-int32_t CALLBACK ExplodeText(DLLIST, EntRec* entity, void*, int32_t) {
+int32_t CALLBACK ExplodeText(DLLIST list, EntRec* entity, void*, int32_t) {
     // Not a text, or a record too short for one or whose text has no end
     // inside it: left as it is.
     if (entity->type != ENT_TEXT || TextLengthInRecord(entity) < 0) {
@@ -184,8 +185,8 @@ int32_t CALLBACK ExplodeText(DLLIST, EntRec* entity, void*, int32_t) {
     const FontEntry* entry = FindFontEntry(ExplodeFontTable, text->body.font);
     if (!entry) return 0;
     switch (entry->kind) {
-    case FONT_KIND_STROKE: ExplodeStroke(text, entry); break;
-    case FONT_KIND_TRUETYPE: ExplodeTrueType(text, entry); break;
+    case FONT_KIND_STROKE: ExplodeStroke(list, text, entry); break;
+    case FONT_KIND_TRUETYPE: ExplodeTrueType(list, text, entry); break;
     case FONT_KIND_SHX:
         EDraw(entity);
         DLUnSelect(entity);
@@ -207,7 +208,9 @@ void CALLBACK ExplodeSelection(int32_t status, EntRec*, int32_t) {
     }
     MarkUndo();
     MissingCharacters = 0;
-    DLScan(nullptr, ExplodeText, 0x10200, nullptr, 0);
+    // Texts selected inside containers too, as TFIND's OK leaves the texts it
+    // found.
+    ScanSelectedTree(nullptr, ExplodeText, 0x10200, nullptr);
     if (MissingCharacters) {
         char message[96];
         wsprintfA(message, "Characters the font does not have were left out: %u", MissingCharacters);

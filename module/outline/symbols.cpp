@@ -21,8 +21,10 @@ const char* const PrefixPrompt[1] = {"Prefix for symbols: "};
 
 void CALLBACK MakeFontSymbols(int32_t status, EntRec*, int32_t);
 
+// The value 1 at +0x15 is the host's, as for the other free-text prompts
+// without a default (TREPLACEM's).
 ReqBlk PrefixReq = {
-    sizeof(ReqBlk), REQ_TEXT, 0, REQOPT_STDCALL | REQOPT_FREETEXT, SymbolPrefix, PrefixPrompt, 0,
+    sizeof(ReqBlk), REQ_TEXT, 0, REQOPT_STDCALL | REQOPT_FREETEXT, SymbolPrefix, PrefixPrompt, 1,
     reinterpret_cast<void*>(&MakeFontSymbols), nullptr, nullptr, 0, 0, nullptr, 0,
 };
 

@@ -124,8 +124,9 @@ void CmdTexm() {
     ReqData(&TextReq);
 }
 
+// An empty answer is no text to place, as in the text dialog: the command ends.
 static void CALLBACK TextPromptDone(int32_t status, EntRec*, int32_t) {
-    if (status == STATUS_INPUT)
+    if (status == STATUS_INPUT && PlacementText()[0] != 0)
         StartInsertion(false, false);
     else
         CmdEnd();
@@ -139,10 +140,12 @@ void CmdNumber() {
     ReqData(&NumberReq);
 }
 
+// An empty answer takes the default in brackets, as Enter does: an empty
+// label would place nothing visible and lose the series.
 static void CALLBACK NumberPromptDone(int32_t status, EntRec*, int32_t) {
-    if (status == STATUS_INPUT) {
+    if (status == STATUS_INPUT && PlacementText()[0] != 0) {
         StartInsertion(false, false);
-    } else if (status == STATUS_ENTER) {
+    } else if (status == STATUS_ENTER || status == STATUS_INPUT) {
         std::memcpy(PlacementText(), NumberText, sizeof NumberText);
         StartInsertion(false, false);
     } else {
@@ -214,22 +217,40 @@ static void TypedNumber(float v) {
     IssuePlacement();
 }
 
-static void ApplyKey(BYTE key) {
+// The keys that leave the justification alone. Only the justification keys
+// go through the plain set: the way back from it is not the way there for
+// every alternative code (12 comes back as 11), and K and D exchange the
+// text's settings with the current ones as they are.
+static bool ApplyOtherKey(BYTE key) {
     TextSpecs& body = PlacementRec.rec.body;
     char* text = PlacementText();
-    bool alternative = body.justification > 8;
-    if (alternative) body.justification = Alternative(body.justification);
-    int16_t j = body.justification;
     switch (key) {
     case VK_TAB: {
         const float quarter = 3.14159265358979f / 2;
         body.angle = std::trunc(static_cast<float>(body.angle)) == 0 ? quarter : 0.0f;
-        break;
+        return true;
     }
-    case VK_UP: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, 0); break;
-    case VK_DOWN: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_DOWN); break;
-    case VK_RIGHT: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_LAST); break;
-    case VK_LEFT: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_LAST | STEP_DOWN); break;
+    case VK_UP: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, 0); return true;
+    case VK_DOWN: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_DOWN); return true;
+    case VK_RIGHT: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_LAST); return true;
+    case VK_LEFT: StepNumberWithin(text, PLACEMENT_TEXT_SIZE, STEP_LAST | STEP_DOWN); return true;
+    case 'K': KeepTextSettings(); return true;
+    case 'D': ReloadCurrentTextSettings(); return true;
+    case 'S': body.style ^= STYLE_BOLD; return true;
+    case 'I': body.style ^= STYLE_ITALIC; return true;
+    case 'U': body.style ^= STYLE_UNDERLINE; return true;
+    case 'O': body.style ^= STYLE_EXTRA; return true;
+    default: return false;
+    }
+}
+
+static void ApplyKey(BYTE key) {
+    if (ApplyOtherKey(key)) return;
+    TextSpecs& body = PlacementRec.rec.body;
+    bool alternative = body.justification > 8;
+    if (alternative) body.justification = Alternative(body.justification);
+    int16_t j = body.justification;
+    switch (key) {
     case 'B': body.justification = static_cast<int16_t>(j % 3 + 0); break;
     case 'M': body.justification = static_cast<int16_t>(j % 3 + 3); break;
     case 'T': body.justification = static_cast<int16_t>(j % 3 + 6); break;
@@ -238,12 +259,6 @@ static void ApplyKey(BYTE key) {
     case 'R': body.justification = static_cast<int16_t>(j / 3 * 3 + 2); break;
     case 'F': alternative = true; break;
     case 'N': alternative = false; break;
-    case 'K': KeepTextSettings(); break;
-    case 'D': ReloadCurrentTextSettings(); break;
-    case 'S': body.style ^= STYLE_BOLD; break;
-    case 'I': body.style ^= STYLE_ITALIC; break;
-    case 'U': body.style ^= STYLE_UNDERLINE; break;
-    case 'O': body.style ^= STYLE_EXTRA; break;
     default: break;
     }
     if (alternative) body.justification = Alternative(body.justification);

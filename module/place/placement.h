@@ -39,6 +39,3 @@ int32_t HOSTCALL PlacementDrag(float x, float y, int32_t a, int32_t b, const uin
 void StartPlacementDrag(const float* anchor);
 bool TextHeldAtAnchor(float* x, float* y);
 void ClearPlacementStatus();
-// A text height kept within a range in which the text stays drawable and its
-// extents finite; fallback for a value that is no number.
-float BoundedHeight(double height, float fallback);

@@ -695,6 +695,38 @@ TEST_F(Annotate, CtrlScalesTheHeightWhileTheTextStays) {
     }
 }
 
+// Ctrl and Shift moves far beyond the view keep the height and the spacing
+// finite and above zero: the drawing's extents stay finite, and the opposite
+// move brings the text back.
+TEST_F(Annotate, CtrlAndShiftFarAwayKeepTheTextFinite) {
+    json line = json::array({{{"kind", "line"}, {"id", 1}, {"x1", 0}, {"y1", 0}, {"x2", 1000}, {"y2", 0}}});
+    struct Case {
+        const char* what;
+        const char* moves;  // from 1,1, then the keys let go and a click at 1,1
+        float minHeight, maxHeight;
+        const char* letters;
+    } cases[] = {
+        {"height up far", "hold ctrl; move 1,1e18 1,1e30 1,3e38", 1e19f, 1e21f, "ABC"},
+        {"height down far", "hold ctrl; move 1,-3e38 1,3e38 1,-3e38", 1e-21f, 1e-19f, "ABC"},
+        {"spacing up far and back", "hold shift; move 1,1e30 1,3e38 1,2.9e38", 2.76f, 2.76f, "ABC"},
+    };
+    for (const Case& c : cases) {
+        std::string session = std::string("TEXTARC; edit \"ABC\" height=2.76; pick 1; enter; move 1,1; ") + c.moves +
+                              "; hold none; move 1,1; point 1,1";
+        Play(session, Drawing({}, line));
+        auto chars = ArcChars();
+        EXPECT_EQ(Letters(chars), c.letters) << c.what;
+        for (const ArcChar& ch : chars) {
+            EXPECT_GE(ch.body.height, c.minHeight) << c.what;
+            EXPECT_LE(ch.body.height, c.maxHeight) << c.what;
+            EXPECT_TRUE(std::isfinite(ch.body.x)) << c.what;
+        }
+        wb::drawing().refreshExtents();
+        const DrawingHeader& h = wb::drawing().header();
+        for (float v : {h.extMinX, h.extMinY, h.extMaxX, h.extMaxY}) EXPECT_TRUE(std::isfinite(v)) << c.what;
+    }
+}
+
 // A text longer than what its base reaches round before it comes back to
 // its start stops where it would print over itself, and says so.
 TEST_F(Annotate, ATextLongerThanItsClosedCurveStopsBeforePrintingOverItself) {

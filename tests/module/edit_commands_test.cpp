@@ -200,6 +200,66 @@ TEST(Ted, TextsLeftAsTheyWereStaySelectedAndARunThatChangedNothingLeavesNoUndoSt
     }
 }
 
+// TFIND's OK selects the texts it found, also those inside groups: TED offers
+// every one of them, in TFIND's order, and edits them where they lie. A
+// selection made anew holds the group, whose texts are not offered.
+TEST(Ted, TheTextsTfindSelectedAreOfferedInsideContainersToo) {
+    const json group = Container("group", 3, json::array({Text(4, "door b", 10),
+                                                          Container("mpoly", 5, json::array({Text(6, "door c", 20)}))}));
+    const test::RunOptions options = Options(json::array({Text(1, "door a"), group, Text(2, "wall", 30)}));
+    const std::string found = "TFIND\nset 1000 door\npress OK\npress OK\n";
+    struct Case {
+        std::string session;
+        std::vector<std::string> offered;
+        std::vector<std::string> texts;  // 1, 4, 6, 2
+    } cases[] = {
+        {found + "TED\nselect current\nedit A\nedit B\nedit C\n", {"door a", "door b", "door c"},
+         {"A", "B", "C", "wall"}},
+        {found + "TED\nselect current\nenter\nedit B\nedit cancel\n", {"door a", "door b", "door c"},
+         {"door a", "B", "door c", "wall"}},
+        {"TED\nselect all\nedit A\nedit W\n", {"door a", "wall"}, {"A", "door b", "door c", "W"}},
+    };
+    for (const Case& c : cases) {
+        test::Run("", options);
+        const auto before = test::Snapshot();
+        test::RunResult r = test::Run(c.session, options);
+        ExpectRan(r);
+        // The transcript names the text each dialog opened on.
+        std::vector<std::string> offered;
+        const std::string opened = "[Dialog] Text \"";
+        for (size_t at = r.transcript.find(opened); at != std::string::npos; at = r.transcript.find(opened, at + 1)) {
+            const size_t from = at + opened.size();
+            offered.push_back(r.transcript.substr(from, r.transcript.find('"', from) - from));
+        }
+        EXPECT_EQ(offered, c.offered) << c.session;
+        EXPECT_EQ((std::vector<std::string>{test::TextOfId(1), test::TextOfId(4), test::TextOfId(6), test::TextOfId(2)}),
+                  c.texts)
+            << c.session;
+        EXPECT_EQ(Live(4)->parent->owner->id, 3u) << c.session;
+        EXPECT_EQ(Live(6)->parent->owner->id, 5u) << c.session;
+        ExpectRan(test::Run(c.session + "UNDO", options));
+        EXPECT_EQ(test::Snapshot(), before) << c.session;
+    }
+}
+
+// A record of the text type that holds no whole text (too short for the
+// text header, or a string without its end) is not offered, as the other
+// commands pass it over: an OK on it would have rewritten it as a text.
+TEST(Ted, ARecordHoldingNoWholeTextIsNotOffered) {
+    const json entities = json::array({{{"kind", "other"}, {"id", 1}, {"type", 5}, {"body", std::string(20, '0')}},
+                                       {{"kind", "other"}, {"id", 2}, {"type", 5},
+                                        {"body", "0100" + std::string(60, '0') + std::string(80, '4')}},
+                                       Text(3, "whole")});
+    const test::RunOptions options = Options(entities);
+    test::Run("", options);
+    const auto before = test::Snapshot();
+    test::RunResult r = test::Run("TED\nselect all\nenter", options);
+    ExpectRan(r);
+    EXPECT_EQ(Dialogs(r, "text").size(), 1u);
+    EXPECT_EQ(test::Snapshot(), before);
+    EXPECT_EQ(wb::drawing().undoDepth(), 0u);
+}
+
 TEST(Ted, CancelledSelectionChangesNothing) {
     test::RunResult r = test::Run("TED\nesc", Options(json::array({Text(1, "one")})));
     ExpectRan(r);

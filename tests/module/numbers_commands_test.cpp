@@ -89,6 +89,37 @@ TEST(Tinc, StepsTheFirstNumberOfEveryText) {
 // Records with spare bytes behind the text (as attributes converted to texts
 // leave them): the text ends at its terminator, which follows the new number
 // directly, and the record grows only when the text no longer fits.
+// The texts TFIND's OK selects, inside a group too, are the ones changed;
+// a `select all` reaches the group, not its members.
+TEST(NumberCommands, TheTextsTfindSelectedAreChangedInsideContainersToo) {
+    test::RunOptions options;
+    options.drawingJson =
+        nlohmann::json{{"format", "scriva-drawing"},
+                       {"version", 1},
+                       {"entities",
+                        {{{"kind", "text"}, {"id", 1}, {"text", "1 Room"}, {"x", 0}, {"y", 0}},
+                         {{"kind", "group"},
+                          {"id", 2},
+                          {"members", {{{"kind", "text"}, {"id", 3}, {"text", "2.5 Room"}, {"x", 0}, {"y", 5}}}}}}}}
+            .dump();
+    const std::string found = "TFIND\nset 1000 Room\npress OK\npress OK\n";
+    struct Case {
+        std::string session;
+        const char* first;
+        const char* inGroup;
+    } cases[] = {
+        {found + "TINC\nselect current\ntext 2", "3 Room", "4.5 Room"},
+        {found + "CHDECP\nselect current\nint 2", "1.00 Room", "2.50 Room"},
+        {"TINC\nselect all\ntext 2", "3 Room", "2.5 Room"},
+    };
+    for (const Case& c : cases) {
+        test::RunResult r = test::Run(c.session, options);
+        ASSERT_EQ(r.exitCode, 0) << r.error << "\n" << r.transcript;
+        EXPECT_EQ(test::TextOfId(1), c.first) << c.session;
+        EXPECT_EQ(test::TextOfId(3), c.inGroup) << c.session;
+    }
+}
+
 TEST(Tinc, RecordsLargerThanTheirText) {
     auto text = [](uint32_t id, const char* s, uint32_t size) {
         nlohmann::json e = {{"kind", "text"}, {"id", id}, {"text", s}, {"x", 0}, {"y", 0}, {"size", size}};

@@ -242,6 +242,47 @@ TEST(Texplode, EscapedCharactersComeFromTheFontByTheirCode) {
     EXPECT_EQ(infos[0]["text"], "Characters the font does not have were left out: 2");
 }
 
+// TFIND's OK selects the texts it found, also those inside groups: each is
+// exploded where it lies, its geometry taking its place in the group, just
+// as a text of the drawing's own list is. A selection made anew holds the
+// group, whose text stays.
+TEST(Texplode, TheTextsTfindSelectedAreExplodedInsideContainersToo) {
+    const json group = {{"kind", "group"}, {"id", 3}, {"members", json::array({Text(4, "door b", 1)})}};
+    const test::RunOptions options = Options(json::array({Text(1, "door a", 0), group, Text(2, "wall", 1)}));
+    const std::string found = "TFIND\nset 1000 door\npress OK\npress OK\n";
+    struct Case {
+        std::string session;
+        bool inGroup;  // text 4 exploded
+    } cases[] = {
+        {found + "TEXPLODE\nselect current\n", true},
+        {found + "TEXPLODEMP\nselect current\n", true},
+        {"TEXPLODE\nselect all\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        test::Run("", options);
+        const auto before = test::Snapshot();
+        ExpectRan(test::Run(c.session, options));
+        EXPECT_EQ(wb::drawing().byId(1), nullptr);
+        EXPECT_EQ(wb::drawing().byId(2) == nullptr, !c.inGroup);  // `select all` explodes the wall too
+        wb::Entity* holder = wb::drawing().byId(3);
+        ASSERT_NE(holder, nullptr);
+        auto members = test::Entities(holder->sub.get());
+        ASSERT_EQ(members.size(), 1u);
+        if (c.inGroup) {
+            EXPECT_EQ(wb::drawing().byId(4), nullptr);
+            ASSERT_EQ(members[0]->type(), ENT_GROUP);
+            std::vector<wb::TextPath> got;
+            PathsIn(members[0], got);
+            EXPECT_GT(got.size(), 5u);
+        } else {
+            EXPECT_EQ(members[0]->id, 4u);
+        }
+        ExpectRan(test::Run(c.session + "UNDO", options));
+        EXPECT_EQ(test::Snapshot(), before);
+    }
+}
+
 // What TEXPLODEMP makes keeps the exploded text's header: colour, layer and
 // the other properties, whatever the current settings are (here colour 5 on
 // layer 4, which is hidden).

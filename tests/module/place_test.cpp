@@ -173,6 +173,23 @@ TEST(Texm, TakesTheTextFromTheCommandLine) {
     EXPECT_EQ(Strings(), (std::vector<std::string>{"Door 4"}));
 }
 
+// An empty answer places no empty text: TEXM ends as TEX does with an empty
+// dialog, NUMBER takes its default as Enter does and keeps the series.
+TEST(Texm, AnEmptyAnswerPlacesNoEmptyText) {
+    struct Case {
+        const char* session;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"TEXM; text \"\"", {}},
+        {"NUMBER; text \"Room 7\"; point 0,0; esc; NUMBER; text \"\"; point 0,5; esc; NUMBER; enter; point 0,9; esc",
+         {"Room 7", "Room 8", "Room 9"}},
+    };
+    for (const Case& c : cases) {
+        Play(c.session);
+        EXPECT_EQ(Strings(), c.texts) << c.session;
+    }
+}
+
 TEST(Texm, AStepThatWouldOutgrowThePlacementRecordLeavesTheText) {
     // The record holds 260 text bytes: 258 characters may grow to 259, 259 may not grow.
     for (size_t length : {258u, 259u}) {
@@ -284,6 +301,12 @@ TEST(Tex, LetterKeysChangeJustificationAndStyle) {
         {2, "key t; key c", 7, 0},
         {0, "key s; key i; key u; key o", 0, 0x10 | 0x20 | 0x40 | 0x100},
         {0, "key s; key s", 0, 0},
+        // Keys other than the justification keys keep every code, also those
+        // alternative codes whose plain cell leads back to another one.
+        {12, "key s", 12, 0x10},
+        {14, "key up", 14, 0},
+        {17, "key i", 17, 0x20},
+        {19, "key tab; esc", 19, 0},
     };
     for (const Case& c : cases) {
         Play("TEX; edit \"A\" just=" + std::to_string(c.start) + "; " + c.keys + "; point 0,0; esc");
@@ -295,15 +318,44 @@ TEST(Tex, LetterKeysChangeJustificationAndStyle) {
 }
 
 TEST(Tex, KStoresTheTextSettingsAndDReloadsThem) {
-    Play("TEX; edit \"A\" height=4 just=5; key k; esc");
-    const DrawingHeader& h = wb::drawing().header();
-    EXPECT_FLOAT_EQ(h.height, 4);
-    EXPECT_EQ(h.justification, 5);
-
-    Play("TEX; edit \"A\"; number -7; key d; point 0,0; esc");
-    auto texts = Texts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_FLOAT_EQ(texts[0].height, 2);  // back to the drawing's current height
+    // K (and a typed 4) keeps the text's own justification, an alternative
+    // code too; D gives the text the drawing's, whichever set either is in.
+    const char* const altCurrent =
+        R"({"format":"scriva-drawing","version":1,"header":{"height":2,"spacing":150,"justification":10}})";
+    struct Case {
+        const char* session;
+        const char* drawing;
+        float kept;  // the current height afterwards
+        int keptJustification;
+    } keeps[] = {
+        {"TEX; edit \"A\" height=4 just=5; key k; esc", EmptyDrawing, 4, 5},
+        {"TEX; edit \"A\" just=5; key f; key k; esc", EmptyDrawing, 2, 10},
+        {"TEX; edit \"A\" just=5; key f; number 4; esc", EmptyDrawing, 2, 10},
+    };
+    for (const Case& c : keeps) {
+        Play(c.session, c.drawing);
+        const DrawingHeader& h = wb::drawing().header();
+        EXPECT_FLOAT_EQ(h.height, c.kept) << c.session;
+        EXPECT_EQ(h.justification, c.keptJustification) << c.session;
+    }
+    struct Reload {
+        const char* session;
+        const char* drawing;
+        float height;
+        int justification;
+    } reloads[] = {
+        {"TEX; edit \"A\"; number -7; key d; point 0,0; esc", EmptyDrawing, 2, 0},
+        {"TEX; edit \"A\" just=16; key d; point 0,0; esc", altCurrent, 2, 10},
+        {"TEX; edit \"A\" just=5; key f; key d; point 0,0; esc", EmptyDrawing, 2, 0},
+        {"TEX; edit \"A\"; number -7; number 5; point 0,0; esc", altCurrent, 2, 10},
+    };
+    for (const Reload& c : reloads) {
+        Play(c.session, c.drawing);
+        auto texts = Texts();
+        ASSERT_EQ(texts.size(), 1u) << c.session;
+        EXPECT_FLOAT_EQ(texts[0].height, c.height) << c.session;  // back to the drawing's current height
+        EXPECT_EQ(texts[0].justification, c.justification) << c.session;
+    }
 }
 
 TEST(Tex, TabTogglesBetweenZeroAndNinetyDegrees) {

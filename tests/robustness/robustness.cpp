@@ -88,9 +88,11 @@ DrawingImage ImageOfDrawing() {
         const uint8_t* b = static_cast<const uint8_t*>(d.block(n));
         image.blocks.emplace_back(n, std::vector<uint8_t>(b, b + d.blockSize(n)));
     }
-    // The extents before the decimals follow from the records.
+    // The whole header, its extents as the records now stand (as a file
+    // written now holds them).
+    d.refreshExtents();
     const uint8_t* header = reinterpret_cast<const uint8_t*>(&d.header());
-    image.settings.assign(header + offsetof(DrawingHeader, decimals), header + sizeof(DrawingHeader));
+    image.settings.assign(header, header + sizeof(DrawingHeader));
     image.settings.insert(image.settings.end(), d.currentProps(), d.currentProps() + sizeof(EntRec));
     return image;
 }

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string>
 
+#include "files/drawing_file.h"
+#include "support/files.h"
 #include "support/harness.h"
 #include "robustness.h"
 
@@ -80,6 +84,23 @@ TEST(UndoFidelity, OneUndoGivesBackEveryByte) {
         EXPECT_TRUE(after == before) << c.command << ": " << test::FirstDifference(before, after);
         EXPECT_EQ(wb::drawing().undoDepth(), 0u);
     }
+}
+
+// The file written after UNDO is the file written before the command: the
+// header's extents follow the records back.
+TEST(UndoFidelity, AFileSavedAfterUndoIsTheFileSavedBefore) {
+    const std::filesystem::path dir = test::OutputFolder("undo-file");
+    auto saved = [&](const std::string& session, const char* name) {
+        test::RunResult r = test::Run(session, Rich());
+        EXPECT_EQ(r.exitCode, 0) << r.error;
+        std::string error;
+        EXPECT_TRUE(wb::SaveDrawingFile(wb::drawing(), (dir / name).string(), error)) << error;
+        // The selection is no drawing content undo gives back.
+        return std::regex_replace(test::ReadFile(dir / name), std::regex("\"selected\":(true|false)"), "");
+    };
+    const std::string before = saved("", "before.json");
+    for (const char* session : {"TEXM\ntext \"far\"\npoint 900,900\nesc", "TEXPLODE\nselect all", "TINC\nselect all\ntext 7"})
+        EXPECT_EQ(saved(std::string(session) + "\nUNDO", "after.json"), before) << session;
 }
 
 TEST(UndoFidelity, RunsInTurnUndoInTurn) {

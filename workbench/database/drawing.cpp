@@ -1156,8 +1156,8 @@ void Drawing::updateExtents() {
 
 void Drawing::extentsChanged() { impl_->extentsDirty = true; }
 
-void Drawing::refreshExtents() {
-    if (impl_->extentsDirty) updateExtents();
+void Drawing::refreshExtents() const {
+    if (impl_->extentsDirty) const_cast<Drawing*>(this)->updateExtents();
 }
 
 bool Drawing::changed() const { return impl_->changed; }

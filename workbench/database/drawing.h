@@ -124,7 +124,9 @@ public:
     const Layer* layer(int number) const;
     void updateExtents();          // now
     void extentsChanged();         // recomputed when next asked for
-    void refreshExtents();         // recompute if anything changed since
+    // Recomputes them if anything changed since; callable on a const drawing,
+    // as the extents are derived from the records.
+    void refreshExtents() const;
     bool changed() const;          // anything changed since the last clearChanged
     void setChanged();
     void clearChanged();

@@ -156,6 +156,8 @@ bool LoadDrawingFile(const std::string& path, std::unique_ptr<Drawing>& out, std
 bool SaveDrawingFile(const Drawing& drawing, const std::string& path, std::string& error) {
     const Format* f = FormatFor(path, error);
     if (!f) return false;
+    // The header's extents as the records now stand (after an UNDO, say).
+    drawing.refreshExtents();
     if (!f->save && !f->write) {
         error = Quoted(path) + ": drawings of type '" + f->extension + "' cannot be written";
         return false;

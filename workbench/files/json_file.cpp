@@ -1635,6 +1635,7 @@ bool Read(JsonSource& source, size_t bufferSize, std::unique_ptr<Drawing>& out, 
 
 bool Write(const Drawing& d, JsonOut& o) {
     std::string& out = o.buffer();
+    d.refreshExtents();  // as the records now stand
     const DrawingHeader& hd = d.header();
     HeaderFields hf;
     hf.font = hd.font;
