@@ -895,6 +895,8 @@ bool Reader::mapMText(const Ent& x, const Common& c, std::vector<Node>& out) {
     const int row = 2 - static_cast<int>((attach - 1) / 3);
     const int col = static_cast<int>((attach - 1) % 3);
     std::vector<MTextLine> lines = ParseMText(raw, src_.codec);
+    // An MTEXT without a line of text makes no text: it is kept as it is.
+    if (std::all_of(lines.begin(), lines.end(), [](const MTextLine& l) { return l.text.empty(); })) return false;
     const double step = h * spacing * 5.0 / 3.0;
     const size_t nl = lines.size();
     StyleInfo si = style(styleName);
