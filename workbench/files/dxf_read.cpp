@@ -1590,18 +1590,23 @@ void Reader::run(Drawing& d) {
 
 namespace {
 
-// LF line ends: a file whose first line ends in CR LF loses the CR before
-// every LF, a file with CRs and no LF at all (as old Macintosh programs
-// wrote) has its CRs turned into LFs; in a file of LF line ends a CR is a
-// character of its value.
+// LF line ends: a file whose every LF follows a CR loses those CRs, a file
+// with CRs and no LF at all (as old Macintosh programs wrote) has its CRs
+// turned into LFs; in any other file a CR is a character of its value (and
+// blank around a code or number).
 void NormalizeLineEnds(std::string& s) {
     if (s.find('\r') == std::string::npos) return;
-    const size_t first = s.find('\n');
-    if (first == std::string::npos) {
+    size_t lf = 0, crlf = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == '\n') {
+            ++lf;
+            crlf += i > 0 && s[i - 1] == '\r';
+        }
+    if (lf == 0) {
         std::replace(s.begin(), s.end(), '\r', '\n');
         return;
     }
-    if (first == 0 || s[first - 1] != '\r') return;
+    if (crlf != lf) return;
     size_t w = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
