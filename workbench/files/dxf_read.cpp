@@ -1621,6 +1621,9 @@ bool ReadDxfOwned(std::string&& bytes, const std::string& name, std::unique_ptr<
                   std::vector<std::string>& warnings, std::string& error) {
     auto src = std::make_unique<DxfSource>();
     src->bytes = std::move(bytes);
+    // A UTF-8 byte-order mark is no part of the first line: it would go
+    // wherever that line goes.
+    if (src->bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) src->bytes.erase(0, 3);
     NormalizeLineEnds(src->bytes);
     std::vector<Pair> pairs;
     bool sawEof = false;
