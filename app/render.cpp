@@ -59,6 +59,7 @@ int RenderCommand(const Args& args) {
             if (!hasValue) return Usage(a + " needs a value");
             const std::string& v = args[++i];
             if (a == "-o") {
+                if (v.empty()) return Usage("-o needs a file name, got an empty one");
                 out = v;
             } else if (a == "--window") {
                 if (!ParseWindow(v, options.window)) return Usage("--window needs X1,Y1,X2,Y2, got \"" + v + "\"");

@@ -58,19 +58,24 @@ bool ParseOptions(const Args& args, bool shell, wb::PlayOptions& o, bool& help) 
             out = args[++i];
             return true;
         };
+        // An empty name would quietly mean "no file".
+        auto fileName = [&](std::string& out) {
+            if (!value(out)) return false;
+            return !out.empty() || Usage(a + " needs a file name, got an empty one");
+        };
         if (a == "--help" || a == "-h") {
             help = true;
             return true;
         } else if (a == "-d") {
-            if (!value(o.drawingPath)) return false;
+            if (!fileName(o.drawingPath)) return false;
         } else if (a == "-o") {
-            if (!value(o.outPath)) return false;
+            if (!fileName(o.outPath)) return false;
         } else if (a == "--registry") {
-            if (!value(o.registryPath)) return false;
+            if (!fileName(o.registryPath)) return false;
         } else if (a == "--events") {
-            if (!value(o.eventsPath)) return false;
+            if (!fileName(o.eventsPath)) return false;
         } else if (a == "--module") {
-            if (!value(o.modulePath)) return false;
+            if (!fileName(o.modulePath)) return false;
         } else if (a == "--host-version") {
             std::string v;
             if (!value(v)) return false;

@@ -44,7 +44,15 @@ ROWS = [
     ("JSON load vs DXF read, 100,000 texts", "BM_JsonLoad/0", "BM_DxfRead", 1.0, None),
     ("JSON save vs DXF write, 100,000 texts", "BM_JsonSave/0", "BM_DxfWrite", 1.0, None),
     ("UNDO of a 100,000-entity step", "BM_UndoStep/1/iterations:5", "BM_UndoFloor", 3.0, None),
+    ("PNG of a 1,000,000-char text, stroke font (per glyph)", "BM_LongTextPicture/0/0/iterations:1",
+     "BM_LongTextPicture/1/0/iterations:1", 1.5, None),
+    ("PNG of a 1,000,000-char text, Arial (per glyph)", "BM_LongTextPicture/0/1/iterations:1",
+     "BM_LongTextPicture/1/1/iterations:1", 1.5, None),
+    ("TEXPLODE of a 1,000,000-char text (per glyph)", "BM_LongTextExplode/0/iterations:1",
+     "BM_LongTextExplode/1/iterations:1", 1.5, None),
 ]
+# Peak resident size of a picture of the long text: what it draws is never held whole.
+LONG_TEXT_PICTURE_MB = 100.0
 PER_RUN = {"BM_FontPurge/iterations:3", "BM_FontPurgeWalk/iterations:3"}
 ANCHOR_FACTOR = 30.0  # DXF read and write at least this much faster than ezdxf
 DB_LIMIT_MB = 200.0
@@ -341,6 +349,14 @@ def main():
         db_mb = mem.get("db_mb", 0)
         table.append(("Database: 1,000,000 texts of 21 chars", "%.0f MB" % db_mb, "-", "-", "< %g MB" % DB_LIMIT_MB,
                       "met" if db_mb < DB_LIMIT_MB else "MISSED", "%.0f MB" % rss[MEMORY_ROW]))
+
+    for font in (0, 1):
+        name = "BM_LongTextPicture/0/%d/iterations:1" % font
+        if name in results:
+            mb = rss[name]
+            table.append(("Peak RSS, PNG of a 1,000,000-char text, %s" % ("stroke font", "Arial")[font],
+                          "%.0f MB" % mb, "-", "-", "< %g MB" % LONG_TEXT_PICTURE_MB,
+                          "met" if mb < LONG_TEXT_PICTURE_MB else "MISSED", "%.0f MB" % mb))
 
     lines = render(head, table)
     e2e = []

@@ -219,13 +219,12 @@ bool ExportTo(const char* target, uint32_t flags) {
     const bool listed = WriteTexts(&file, flags);
     if (!listed) {
         file.failed = true;
-        file.error = ENOMEM;  // no room to sort the texts in
+        file.error = ERROR_NOT_ENOUGH_MEMORY;  // no room to sort the texts in
     }
     if (!FinishExportFile(&file)) {
         // The old file is still there: say which and why.
-        char message[EXPORT_NAME_SIZE + 128];
-        std::snprintf(message, sizeof message, "Unable to write file %s: %s", target,
-                      std::strerror(file.error ? file.error : EIO));
+        char message[EXPORT_NAME_SIZE + 256];
+        ExportFailureMessage(&file, target, message, sizeof message);
         ErrorBox(message);
     }
     return true;

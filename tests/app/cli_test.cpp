@@ -68,6 +68,9 @@ TEST_F(Cli, HelpAndBadUsage) {
         {"run missing-session.txt", "missing-session.txt"},
         {"dump", "dump needs one drawing file"},
         {"run --module /nonexistent/module.so -c TEXHELP", "/nonexistent/module.so"},
+        {"run -o '' -c TEXHELP", "-o needs a file name, got an empty one"},
+        {"run --events '' -c TEXHELP", "--events needs a file name"},
+        {"render in.json -o ''", "-o needs a file name"},
     };
     for (const auto& b : bad) {
         std::string args = b.args;

@@ -58,7 +58,7 @@ std::string LastInfo(const test::RunResult& r) {
 bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 struct Case {
-    const char* session;
+    std::string session;
     int exit;
     const char* expect;  // the last info box, or a part of the error when exit is 2
 };
@@ -110,6 +110,8 @@ TEST(Requests, StatementsThatDoNotFitStopTheSession) {
         {"TXT\ntext \"abc", 2, "session:2: unterminated quote"},
         {"TXT\ntext \"\\q\"", 2, "session:2: unknown escape \\q"},
         {"TXT\ntext \"\\x4\"", 2, "\\x needs two hex digits"},
+        {"TXT\ntext \"a\\x00b\"", 2, "session:2: \\x00 is a NUL byte, which would end the text there"},
+        {std::string("TXT\ntext \"a\0b\"", 13), 2, "session:2: a NUL byte, which would end a text there"},
         {"TXT\ntext \"\xE2\x82\xAC\xE2\x88\x9A\"", 2, "has no Windows-1252 code"},
     });
 }

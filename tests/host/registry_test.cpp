@@ -113,6 +113,12 @@ TEST_F(RegistryFile, MalformedLinesNameFileAndLine) {
         {"[K%4]\n", "1: bad escape '%4'"},
         {"[K]\n = 01\n", "2: empty value name"},
         {"[K]\nA = 01\nA = 02\n", "3: value 'A' given twice under this key"},
+        {"[K]\nAdd%00Menu = 01\n", "2: %00 is a NUL byte, which no key or name can hold"},
+        {std::string("[K]\nAdd\0Menu = 01\n", 18), "2: a NUL byte, which no key or name can hold"},
+        // What the line holds is shown, bytes that show nothing as the file writes them.
+        {std::string("[K]\n\0\n", 6), "2: expected '[key]' or 'name = hex bytes', found '%00'"},
+        {"[K]\n\x1b[2J" + std::string(100, 'x') + "\n",
+         "2: expected '[key]' or 'name = hex bytes', found '%1B[2J" + std::string(56, 'x') + "...'"},
     };
     for (const Case& c : cases) {
         const std::string path = write("bad", c.text);

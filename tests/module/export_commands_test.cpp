@@ -230,25 +230,26 @@ TEST_F(ExportTest, AFileThatCannotBeOpenedIsReported) {
     EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{});
 }
 
-TEST_F(ExportTest, AReadOnlyDirectoryKeepsTheOldFile) {
-    test::WriteFile(out, "old\r\n");
+TEST_F(ExportTest, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    test::WriteFile(out, "an old export, longer than the new one\r\n");
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    if (access(dir.c_str(), W_OK) == 0) GTEST_SKIP() << "this user can write any directory";
+    if (access(dir.c_str(), W_OK) == 0) {
+        fs::permissions(dir, fs::perms::owner_all);
+        GTEST_SKIP() << "this user can write any directory";
+    }
     test::RunResult r = test::Run(Macro(0), Options({{1, "a"}}));
     fs::permissions(dir, fs::perms::owner_all);
-    ExpectRanWithError(r);
-    EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to open file"});
-    EXPECT_EQ(test::ReadFile(out), "old\r\n");
+    ExpectRan(r);
+    EXPECT_EQ(test::ReadFile(out), "a\r\n");
     EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});
 }
 
-TEST_F(ExportTest, ATargetThatCannotBeReplacedIsLeftAsItWas) {
-    // A directory of that name: the texts are written, the rename fails.
+TEST_F(ExportTest, AFolderOfThatNameCannotBeOpened) {
     fs::create_directory(out);
     test::WriteFile(out / "inside", "kept");
     test::RunResult r = test::Run(Macro(1), Options({{1, "a"}, {2, "b"}}));
     ExpectRanWithError(r);
-    EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to write file " + out.string() + ": Is a directory"});
+    EXPECT_EQ(Errors(r), std::vector<std::string>{"Unable to open file"});
     EXPECT_EQ(test::FileNames(out), std::vector<std::string>{"inside"});
     EXPECT_EQ(test::ReadFile(out / "inside"), "kept");
     EXPECT_EQ(test::FileNames(dir), std::vector<std::string>{"out.txt"});

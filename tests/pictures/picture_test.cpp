@@ -410,6 +410,54 @@ TEST(Picture, MpolyHolesStayHoles) {
     EXPECT_EQ(p.at(60, 30), 0xFFFFFFu);  // outside
 }
 
+// Groups nested far deeper than the machine's stack would follow, around a
+// line, and an MPOLY whose square lies as deep inside groups.
+wb::Drawing& DeeplyNested(int depth) {
+    auto d = std::make_unique<wb::Drawing>();
+    auto nest = [&](uint8_t outerType, uint32_t outerSize) {
+        std::vector<uint8_t> record(outerSize, 0);
+        EntRec* outer = reinterpret_cast<EntRec*>(record.data());
+        outer->size = outerSize;
+        outer->type = outerType;
+        outer->colour = 1;
+        wb::Entity* e = d->append(d->root(), record.data());
+        wb::List* list = d->makeSubList(e);
+        GroupRec group{};
+        group.hdr.size = sizeof group;
+        group.hdr.type = ENT_GROUP;
+        for (int i = 0; i < depth; ++i) list = d->makeSubList(d->append(*list, &group));
+        return list;
+    };
+    LineRec line{};
+    line.hdr.size = sizeof line;
+    line.hdr.type = ENT_LINE;
+    line.hdr.colour = 5;
+    line.x1 = 5, line.y1 = 5, line.x2 = 75, line.y2 = 5;
+    d->append(*nest(ENT_GROUP, sizeof(GroupRec)), &line);
+    wb::List* square = nest(ENT_MPOLY, sizeof(MpolyRec));
+    const float corners[5][2] = {{10, 10}, {50, 10}, {50, 50}, {10, 50}, {10, 10}};
+    std::vector<uint8_t> path(PathSize(5), 0);
+    PathRec* r = reinterpret_cast<PathRec*>(path.data());
+    r->hdr.size = PathSize(5);
+    r->hdr.type = ENT_PATH;
+    r->count = 5;
+    std::memcpy(path.data() + PATH_FIXED, corners, sizeof corners);
+    d->append(*square, path.data());
+    wb::ctx().drawing = std::move(d);
+    return wb::drawing();
+}
+
+TEST(Picture, DeepGroupNestingIsDrawn) {
+    wb::Drawing& d = DeeplyNested(100000);
+    Picture p = Draw(d);
+    EXPECT_TRUE(Ink(p.at(40, 5)));  // the line
+    EXPECT_EQ(p.at(30, 30), 0xFF0000u);  // inside the square
+    EXPECT_EQ(p.at(60, 30), 0xFFFFFFu);
+    std::string svg, error;
+    EXPECT_TRUE(wb::RenderPicture(d, wb::PictureKind::SVG, {}, svg, error)) << error;
+    EXPECT_NE(svg.find("<path"), std::string::npos);
+}
+
 TEST(Picture, ColoursByAciNumber) {
     const struct {
         int aci;

@@ -148,43 +148,51 @@ TEST(FaultInjection, FontPurge) {
     EXPECT_TRUE(std::equal(table.begin(), table.end(), after));
 }
 
-// --- the export file: open, write, close and rename failing ------------------
+// --- the export file: open, write, flush, close and replace failing ---------
 
 // Fails the k-th call of one file operation with the given error; a short
-// write writes half and reports the error.
+// write writes half and reports the error. With no fault, counts the writes.
 struct FileFault {
-    enum Op { Open, Write, ShortWrite, Close, Rename } op;
+    enum Op { None, Open, Write, ShortWrite, Flush, Close, Replace } op;
     int k;
-    int error;
+    DWORD error;
     int calls = 0;
 };
 FileFault* CurrentFileFault = nullptr;
+int WriteCalls = 0;
 
 bool Hit(FileFault::Op op) {
     FileFault* f = CurrentFileFault;
     if (!f || f->op != op || ++f->calls != f->k) return false;
-    errno = f->error;
+    SetLastError(f->error);
     return true;
 }
 
-size_t FaultyWrite(const void* data, size_t size, size_t count, FILE* file) {
+HANDLE WINAPI FaultyOpen(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                         DWORD attributes, HANDLE templateFile) {
+    if (Hit(FileFault::Open)) return INVALID_HANDLE_VALUE;
+    return CreateFileA(name, access, share, security, disposition, attributes, templateFile);
+}
+BOOL WINAPI FaultyWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    ++WriteCalls;
     FileFault* f = CurrentFileFault;
     if (f && (f->op == FileFault::Write || f->op == FileFault::ShortWrite) && ++f->calls == f->k) {
-        size_t part = f->op == FileFault::ShortWrite ? count / 2 : 0;
-        if (part) std::fwrite(data, size, part, file);
-        errno = f->error;
-        return part;
+        *written = 0;
+        if (f->op == FileFault::ShortWrite) WriteFile(file, data, size / 2, written, overlapped);
+        SetLastError(f->error);
+        return FALSE;
     }
-    return std::fwrite(data, size, count, file);
+    return WriteFile(file, data, size, written, overlapped);
 }
-int FaultyClose(FILE* file) {
-    const bool fail = Hit(FileFault::Close);
-    const int r = std::fclose(file);
-    if (fail) errno = CurrentFileFault->error;
-    return fail ? EOF : r;
+BOOL WINAPI FaultyFlush(HANDLE file) { return Hit(FileFault::Flush) ? FALSE : FlushFileBuffers(file); }
+BOOL WINAPI FaultyClose(HANDLE file) {
+    const BOOL closed = CloseHandle(file);
+    return Hit(FileFault::Close) ? FALSE : closed;
 }
-FILE* FaultyOpen(const char* path, const char* mode) { return Hit(FileFault::Open) ? nullptr : std::fopen(path, mode); }
-int FaultyRename(const char* from, const char* to) { return Hit(FileFault::Rename) ? -1 : std::rename(from, to); }
+BOOL WINAPI FaultyReplace(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags, LPVOID exclude,
+                          LPVOID reserved) {
+    return Hit(FileFault::Replace) ? FALSE : ReplaceFileA(replaced, replacement, backup, flags, exclude, reserved);
+}
 
 TEST(FaultInjection, ExportFileFailingAtEveryCall) {
     namespace fs = std::filesystem;
@@ -192,24 +200,37 @@ TEST(FaultInjection, ExportFileFailingAtEveryCall) {
     fs::create_directories(dir);
     const fs::path target = dir / "out.txt";
     const std::string old = "the old export\r\n";
-    const std::vector<std::string> lines = {"alpha", "two\nlines", "", "caf\xE9"};
+    // Lines that take several writes: a long one among short and empty ones.
+    const std::vector<std::string> lines = {"alpha", std::string(9000, 'x'), "two\nlines", "", "caf\xE9"};
     const ExportFileOps saved = ExportFileCalls;
-    ExportFileCalls = {FaultyOpen, FaultyWrite, FaultyClose, FaultyRename};
-    // The open, every write call in turn (the lines make nine: an empty one
-    // writes only its line end), the close and the rename, with a full disk,
-    // an I/O error and a short write.
+    ExportFileCalls = {FaultyOpen, FaultyWrite, FaultyFlush, FaultyClose, FaultyReplace, MoveFileExA};
+    auto exportLines = [&](ExportFile& file) {
+        if (!OpenExportFile(&file, target.c_str())) return false;
+        for (const std::string& line : lines) WriteExportLine(&file, line.c_str());
+        return FinishExportFile(&file);
+    };
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << old;
+    ExportFile counted;
+    WriteCalls = 0;
+    ASSERT_TRUE(exportLines(counted));
+    const int writes = WriteCalls;
+    ASSERT_GE(writes, 3);
+    // The open of the temporary file, every write in turn, the flush, the
+    // close and the replace, with a full disk and a device error.
     std::vector<FileFault> faults;
-    for (int error : {ENOSPC, EIO}) {
+    for (DWORD error : {DWORD(ERROR_DISK_FULL), DWORD(ERROR_WRITE_FAULT)}) {
         faults.push_back({FileFault::Open, 1, error});
-        for (int k = 1; k <= 9; ++k) {
+        for (int k = 1; k <= writes; ++k) {
             faults.push_back({FileFault::Write, k, error});
             faults.push_back({FileFault::ShortWrite, k, error});
         }
+        faults.push_back({FileFault::Flush, 1, error});
         faults.push_back({FileFault::Close, 1, error});
-        faults.push_back({FileFault::Rename, 1, error});
+        faults.push_back({FileFault::Replace, 1, error});
     }
     for (FileFault f : faults) {
-        SCOPED_TRACE("operation " + std::to_string(f.op) + ", call " + std::to_string(f.k) + ", " + std::strerror(f.error));
+        SCOPED_TRACE("operation " + std::to_string(f.op) + ", call " + std::to_string(f.k) + ", error " +
+                     std::to_string(f.error));
         std::ofstream(target, std::ios::binary | std::ios::trunc) << old;
         CurrentFileFault = &f;
         ExportFile file;
@@ -217,9 +238,7 @@ TEST(FaultInjection, ExportFileFailingAtEveryCall) {
             // Nothing is created, so there is nothing to write or remove.
             EXPECT_FALSE(OpenExportFile(&file, target.c_str()));
         } else {
-            ASSERT_TRUE(OpenExportFile(&file, target.c_str()));
-            for (const std::string& line : lines) WriteExportLine(&file, line.c_str());
-            EXPECT_FALSE(FinishExportFile(&file));
+            EXPECT_FALSE(exportLines(file));
             EXPECT_EQ(file.error, f.error);
         }
         CurrentFileFault = nullptr;

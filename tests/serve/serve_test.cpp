@@ -73,7 +73,7 @@ Reply Raw(uint16_t port, const std::string& request) {
 
 class Server {
 public:
-    explicit Server(const fs::path& files, const std::string& drawing = "") {
+    explicit Server(const fs::path& files, const std::string& drawing = "", int idleExit = 120) {
         fs::path registry = files / "registry.json";
         int out[2];
         EXPECT_EQ(pipe(out), 0);
@@ -82,7 +82,8 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             std::vector<std::string> args = {SCRIVA_BIN, "serve", "--files", files.string(), "--registry",
-                                             registry.string(), "--module", SCRIVA_MODULE_PATH, "--idle-exit", "120"};
+                                             registry.string(), "--module", SCRIVA_MODULE_PATH, "--idle-exit",
+                                             std::to_string(idleExit)};
             if (!drawing.empty()) args.insert(args.end(), {"-d", drawing});
             std::vector<char*> argv;
             for (auto& s : args) argv.push_back(s.data());
@@ -142,6 +143,19 @@ public:
         return nlohmann::json::parse(r.body, nullptr, false);
     }
     nlohmann::json scene() const { return nlohmann::json::parse(get("/scene").body, nullptr, false); }
+    // True once the process has ended, waiting at most `ms`.
+    bool endsWithin(int ms) {
+        int status = 0;
+        for (int waited = 0; waited <= ms; waited += 20) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                close(out_);
+                return true;
+            }
+            usleep(20000);
+        }
+        return false;
+    }
 
     uint16_t port = 0;
     std::string token;
@@ -259,6 +273,12 @@ TEST(ServeSession, OpensAndSavesOnlyInsideTheFilesFolder) {
     EXPECT_TRUE(fs::is_empty(outside));
     s.post("/save", {{"name", "copy.dxf"}});
     EXPECT_TRUE(fs::exists(dir / "copy.dxf"));
+    // Saved over, a file keeps its permissions.
+    fs::permissions(dir / "plan.json", fs::perms(0640));
+    s.send({"UNDO"});
+    s.post("/save", {{"name", "plan.json"}});
+    EXPECT_EQ(fs::status(dir / "plan.json").permissions(), fs::perms(0640));
+    EXPECT_NE(test::ReadFile(dir / "plan.json").find("scriva-drawing"), std::string::npos);
     fs::remove_all(dir);
     fs::remove_all(outside);
 }
@@ -306,5 +326,175 @@ TEST(ServeStart, ADrawingThatCannotBeReadStopsBeforeTheAddressIsPrinted) {
     EXPECT_EQ(test::Shell(command, out), 2);
     EXPECT_NE(out.find("missing.json"), std::string::npos) << out;
     EXPECT_EQ(out.find("http://"), std::string::npos) << out;
+    fs::remove_all(dir);
+}
+
+// --- bad requests, hostile folders and slow clients --------------------------
+
+TEST(ServeRobustness, BadRequestsAreRefusedAndTheServerGoesOn) {
+    fs::path dir = TempDir("bad");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    const std::string p = std::to_string(s.port);
+    auto post = [&](const std::string& path, const std::string& body) {
+        return s.request("POST", path + "?token=" + s.token, body, {});
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"picture format a number", post("/picture", R"({"format": 1})"), 400},
+        {"picture format null", post("/picture", R"({"format": null})"), 400},
+        {"picture format unknown", post("/picture", R"({"format": "gif"})"), 400},
+        {"picture body an array", post("/picture", "[]"), 400},
+        {"open name a number", post("/open", R"({"name": 5})"), 400},
+        {"send lines not strings", post("/send", R"({"lines": [1]})"), 400},
+        {"send no object", post("/send", "\"NUMBER\""), 400},
+        {"not JSON", post("/save", "{name:"), 400},
+        {"nested deeply", post("/send", std::string(100000, '[') + std::string(100000, ']')), 400},
+        {"not UTF-8", post("/open", "{\"name\": \"\xff.json\"}"), 400},
+        {"bare CR in the head", "GET /state?token=" + s.token + " HTTP/1.1\rHost: 127.0.0.1:" + p + "\r\n\r\n", 400},
+        {"folded header", "GET /state?token=" + s.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n X: y\r\n\r\n", 400},
+        {"no version", "GET /state\r\n\r\n", 400},
+        {"bare LF line ends", "GET /state?token=" + s.token + " HTTP/1.1\nHost: 127.0.0.1:" + p + "\n\n", 200},
+        {"bare LF with a body",
+         "POST /send?token=" + s.token + " HTTP/1.1\nHost: 127.0.0.1:" + p + "\nContent-Length: 15\n\n{\"lines\": [\"\"]}", 200},
+    };
+    for (const Case& c : cases) {
+        Reply r = Raw(s.port, c.request);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    EXPECT_EQ(s.get("/state").status, 200);
+    fs::remove_all(dir);
+}
+
+TEST(ServeRobustness, AFileNameThatIsNotUtf8IsLeftOutOfTheList) {
+    fs::path dir = TempDir("names");
+    const std::string drawing = R"({"format": "scriva-drawing", "version": 1})";
+    std::ofstream(dir / "plan.json") << drawing;
+    std::ofstream(dir / "caf\xE9.json") << drawing;
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    Reply r = s.get("/files");
+    ASSERT_EQ(r.status, 200) << r.body;
+    nlohmann::json list = nlohmann::json::parse(r.body, nullptr, false);
+    EXPECT_EQ(list["files"], nlohmann::json::array({"plan.json"}));
+    s.post("/open", {{"name", "plan.json"}});
+    EXPECT_EQ(s.get("/state").status, 200);
+    fs::remove_all(dir);
+}
+
+TEST(ServeRobustness, ADeeplyNestedDrawingIsAnsweredAndTheServerGoesOn) {
+    fs::path dir = TempDir("deep");
+    for (int depth : {1000, 100000}) {
+        std::string text = R"({"format": "scriva-drawing", "version": 1, "entities": [)";
+        for (int i = 0; i < depth; ++i) text += R"({"kind": "group", "members": [)";
+        text += R"({"kind": "line", "x1": 0, "y1": 0, "x2": 1, "y2": 1})";
+        for (int i = 0; i < depth; ++i) text += "]}";
+        std::ofstream(dir / ("deep" + std::to_string(depth) + ".json")) << text << "]}";
+    }
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    // As deep as a drawing may be: opened, drawn, pictured and saved.
+    nlohmann::json state = s.post("/open", {{"name", "deep1000.json"}});
+    EXPECT_NE(state.value("transcript", "").find("[Opened] deep1000.json"), std::string::npos);
+    const std::string scene = s.get("/scene").body;
+    nlohmann::json parsed = nlohmann::json::parse(scene, nullptr, false);
+    int depth = 0;
+    for (const nlohmann::json* e = &parsed["entities"][0]; e->contains("members"); e = &(*e)["members"][0]) ++depth;
+    EXPECT_EQ(depth, 1000);
+    Reply picture = Raw(s.port, s.request("POST", "/picture?token=" + s.token, R"({"format": "png"})", {}));
+    EXPECT_EQ(picture.status, 200);
+    state = s.post("/save", {{"name", "copy.json"}});
+    EXPECT_NE(state.value("transcript", "").find("[Saved] copy.json"), std::string::npos);
+    // Far deeper: refused with the reason, and the drawing stays.
+    state = s.post("/open", {{"name", "deep100000.json"}});
+    EXPECT_NE(state.value("transcript", "").find("nested deeper than"), std::string::npos);
+    EXPECT_EQ(s.get("/scene").body, scene);
+    fs::remove_all(dir);
+}
+
+TEST(ServeRobustness, TheModuleWritesOnlyInsideTheFilesFolder) {
+    fs::path dir = TempDir("module");
+    fs::path outside = TempDir("module_outside");
+    std::ofstream(dir / "plan.json")
+        << R"({"format": "scriva-drawing", "version": 1, "entities": [{"kind": "text", "x": 0, "y": 0, "text": "door"}]})";
+    fs::create_symlink(outside, dir / "out");
+    fs::create_symlink(outside / "linked.txt", dir / "linked.txt");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    s.post("/open", {{"name", "plan.json"}});
+    auto exportTo = [&](const std::string& name) {
+        nlohmann::json state = s.send({"TEXPORTM", "select all", "int 0", "text " + name});
+        return state.value("transcript", "");
+    };
+    for (const std::string& name : {(outside / "typed.txt").string(), std::string("../typed.txt"),
+                                    std::string("out/typed.txt"), std::string("linked.txt")}) {
+        std::string transcript = exportTo("\"" + name + "\"");
+        EXPECT_NE(transcript.rfind("[Error] Unable to open file"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    // A typed name is a name inside the folder, as an absolute path there is.
+    exportTo("texts.txt");
+    EXPECT_EQ(test::ReadFile(dir / "texts.txt"), "door\r\n");
+    exportTo("\"" + (fs::canonical(dir) / "again.txt").string() + "\"");
+    EXPECT_EQ(test::ReadFile(dir / "again.txt"), "door\r\n");
+    fs::remove_all(dir);
+    fs::remove_all(outside);
+}
+
+TEST(ServeRobustness, ClientsThatTrickleTheirHeadsCannotTakeEverySlot) {
+    fs::path dir = TempDir("slow");
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    // More connections than the server has slots, each with half a head.
+    std::vector<int> slow;
+    for (int i = 0; i < 80; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(s.port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(send(fd, "GET /state HTTP/1.1\r\nHo", 24, MSG_NOSIGNAL), 24);
+        slow.push_back(fd);
+    }
+    EXPECT_EQ(s.get("/state").status, 200);
+    for (int fd : slow) close(fd);
+    fs::remove_all(dir);
+}
+
+TEST(ServeRobustness, RefusedRequestsDoNotKeepAnIdleServerRunning) {
+    fs::path dir = TempDir("idle");
+    Server s(dir, "", 1);
+    ASSERT_NE(s.port, 0);
+    bool ended = false;
+    for (int i = 0; i < 20 && !ended; ++i) {
+        Raw(s.port, s.request("GET", "/state", "", {}));  // no token
+        ended = s.endsWithin(100);
+    }
+    EXPECT_TRUE(ended);
+    fs::remove_all(dir);
+}
+
+TEST(ServeRobustness, ALongTextComesWithoutItsOutlinesAndItsPictureIsDrawn) {
+    fs::path dir = TempDir("long");
+    const std::string longText(50000, 'x');
+    std::ofstream(dir / "long.json") << nlohmann::json{
+        {"format", "scriva-drawing"},
+        {"version", 1},
+        {"entities", {{{"kind", "text"}, {"x", 0}, {"y", 0}, {"text", longText}},
+                      {{"kind", "text"}, {"x", 0}, {"y", 5}, {"text", "short"}}}}}.dump();
+    Server s(dir);
+    ASSERT_NE(s.port, 0);
+    s.post("/open", {{"name", "long.json"}});
+    nlohmann::json scene = s.scene();
+    ASSERT_EQ(Texts(scene), (std::vector<std::string>{longText, "short"}));
+    // The page writes the long one in its own font.
+    EXPECT_TRUE(scene["entities"][0].value("outlines", nlohmann::json::array()).empty());
+    EXPECT_FALSE(scene["entities"][1].value("outlines", nlohmann::json::array()).empty());
+    Reply picture = Raw(s.port, s.request("POST", "/picture?token=" + s.token, R"({"format": "png"})", {}));
+    EXPECT_EQ(picture.status, 200);
     fs::remove_all(dir);
 }

@@ -34,8 +34,9 @@ std::string ProgramFolder();
 
 bool IsReadable(const std::string& path);
 bool IsFolder(const std::string& path);
-// What a path names, without following a symbolic link at its end.
-enum class FileKind { None, Regular, Folder, Link, Other };
+// What a path names, without following a symbolic link at its end (Pipe: a
+// named pipe or a socket; Other: a device).
+enum class FileKind { None, Regular, Folder, Link, Pipe, Other };
 FileKind KindOf(const std::string& path);
 // The path with every link and "." / ".." resolved; false when it does not exist.
 bool RealPath(const std::string& path, std::string& real);
@@ -52,11 +53,26 @@ int NewFileMode();
 // The whole file; a file that is not regular (a folder) is refused. `missing`,
 // when given, tells whether the failure was that no file has the name.
 bool ReadFile(const std::string& path, std::string& bytes, std::string& why, bool* missing = nullptr);
-// A file being replaced: written to a new temporary file beside `path` (its
-// name: `path` followed by `tempSuffix` and six random characters) with the
-// permission bits `mode`; commit() flushes it to the disk and renames it over
-// `path`. Until then, and when anything fails, nothing at `path` changes; a
-// file neither committed nor kept is removed with its temporary.
+
+// How every file the workbench writes is written, so that writing never
+// destroys what was there:
+// - a regular file is replaced: the bytes go to a new temporary file in the
+//   same folder (its name: the file's name, cut to fit the file system's
+//   limit, then `tempSuffix` and six random characters), which commit()
+//   flushes to the disk and renames over the file; the new file keeps the old
+//   one's permission bits and owner. Until then, and when anything fails,
+//   nothing at `path` changes;
+// - a new file is made the same way with the bits `mode` less the user's
+//   file-creation mask (callers pass 0666);
+// - a file the user may not write is refused, and left as it is;
+// - a symbolic link is written through: the file it leads to is replaced
+//   (or made, beside where the link points);
+// - a device or a pipe (/dev/stdout, a named pipe) is written as it is: the
+//   bytes go to it as they come and a failed write is reported;
+// - a file whose folder takes no new file, or whose owner could not be kept,
+//   is written in place: the bytes are held until commit(), then written
+//   over the old ones, and the file cut to their length.
+// A file neither committed nor kept is abandoned with its temporary.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -73,9 +89,13 @@ public:
     void abandon();
 
 private:
-    std::string path_, temp_;
+    bool flush();
+
+    std::string path_, temp_;  // the file written (links followed); the temporary, or empty
     int fd_ = -1;
     int error_ = 0;
+    bool inPlace_ = false;  // the bytes wait in buffer_ until commit()
+    std::string buffer_;
 };
 
 // The whole of `bytes` through a ReplacingFile.
@@ -86,6 +106,40 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, int mode, co
 bool MakeTemporaryFile(const std::string& stem, std::string& name, std::string& why);
 // A private copy of a file in the temporary folder, named after `stem`.
 bool CopyToTemporary(const std::string& source, const std::string& stem, std::string& copy, std::string& why);
+
+// --- files opened one call at a time ----------------------------------------
+// For the platform's answers to the module's file calls, which make their own
+// temporary file and replace the target with it (on Windows the system answers
+// those calls itself and nothing uses these). Descriptors are small integers
+// (-1: none). A failure gives its kind, which the platform turns into its own
+// error codes, and the system's reason.
+
+enum class FileFailure { None, Missing, Exists, Denied, Full, Other };
+struct FileError {
+    FileFailure kind = FileFailure::None;
+    std::string why;
+};
+// An existing file opened for writing and not truncated, or (`createNew`) a
+// new file that must not exist yet, with the bits 0666 less the user's
+// file-creation mask. A device or a pipe opens as it is (a pipe waits for its
+// reader).
+int OpenFileForWriting(const std::string& path, bool createNew, FileError& error);
+// Writes all of `data`; `written` says how much went out before a failure.
+bool WriteToFile(int file, const void* data, size_t size, size_t& written, FileError& error);
+// A regular file's bytes to the disk; a device or a pipe has nothing to flush.
+bool FlushFile(int file, FileError& error);
+// Ends the file where the next write would go.
+bool TruncateFileHere(int file, FileError& error);
+bool CloseFile(int file, FileError& error);
+// Regular, Pipe or Other (a device).
+FileKind KindOfFile(int file);
+// The name the open file has, links resolved.
+bool PathOfFile(int file, std::string& path);
+// Renames `replacement` over `replaced`, after giving it the permission bits
+// and, where the system allows, the owner of `replaced`.
+bool ReplaceKeepingAttributes(const std::string& replaced, const std::string& replacement, FileError& error);
+// Renames, replacing a file that has the new name.
+bool RenameFile(const std::string& from, const std::string& to, FileError& error);
 
 // --- memory, randomness, terminal, interrupts --------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -218,7 +219,26 @@ bool ReadText(const uint8_t* rec, Text* t) {
     return true;
 }
 
-void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, std::vector<TextPath>& out) {
+// Where the outlines go: gathered, and handed over every `glyphs` characters.
+struct Parts {
+    size_t glyphs;
+    const std::function<void(std::vector<TextPath>&)>& take;
+    std::vector<TextPath> out;
+    size_t inPart = 0;
+
+    void glyphDone() {
+        if (++inPart < glyphs) return;
+        handOver();
+    }
+    void handOver() {
+        if (!out.empty()) take(out);
+        out.clear();
+        inPart = 0;
+    }
+};
+
+void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& contourNo, Parts& parts) {
+    std::vector<TextPath>& out = parts.out;
     float penX = 0;
     auto fx = [](int32_t v) {  // the module's FixedToFloat
         return static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(v) >> 16) +
@@ -253,10 +273,12 @@ void TrueTypeOutlines(const Line& t, const Font& f, const Placement& at, int& co
             ++contourNo;
         }
         penX += static_cast<float>(shape.metrics.gmCellIncX);
+        parts.glyphDone();
     }
 }
 
-void StrokeOutlines(const Line& t, const Font& f, const Placement& at, std::vector<TextPath>& out) {
+void StrokeOutlines(const Line& t, const Font& f, const Placement& at, Parts& parts) {
+    std::vector<TextPath>& out = parts.out;
     const uint8_t* b = f.block;
     size_t size = f.blockSize;
     double baseline = S16(b + STROKE_BASELINE);
@@ -292,6 +314,7 @@ void StrokeOutlines(const Line& t, const Font& f, const Placement& at, std::vect
             cy = b2 & 0x7F;
         }
         penX += static_cast<float>(static_cast<int8_t>(b[code]) + S16(b + STROKE_SPACING));
+        parts.glyphDone();
     }
 }
 
@@ -304,21 +327,28 @@ int DrawnJustification(int code) {
 
 std::vector<TextPath> TextOutlines(const uint8_t* textRecord) {
     std::vector<TextPath> out;
+    TextOutlinesInParts(textRecord, SIZE_MAX, [&](std::vector<TextPath>& part) { out = std::move(part); });
+    return out;
+}
+
+void TextOutlinesInParts(const uint8_t* textRecord, size_t glyphs,
+                         const std::function<void(std::vector<TextPath>&)>& take) {
     Text t;
-    if (!ReadText(textRecord, &t)) return out;
+    if (!ReadText(textRecord, &t)) return;
     Font f = FontFor(t.body);
-    if (f.kind < 0) return out;
+    if (f.kind < 0) return;
     double kx, ky;
     Scales(f, t.body, &kx, &ky);
     int contourNo = 0;
     const Cell cell = CellOf(f, t.body, ky);
     std::vector<Line> lines = LinesOf(t.chars, t.len);
+    Parts parts{glyphs == 0 ? 1 : glyphs, take, {}, 0};
     for (size_t i = 0; i < lines.size(); ++i) {
         Placement at = PlacementFor(t.body, cell, kx, ky, Advance(f, lines[i].chars, lines[i].len), i);
-        if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(lines[i], f, at, contourNo, out);
-        else StrokeOutlines(lines[i], f, at, out);
+        if (f.kind == FONT_KIND_TRUETYPE) TrueTypeOutlines(lines[i], f, at, contourNo, parts);
+        else StrokeOutlines(lines[i], f, at, parts);
     }
-    return out;
+    parts.handOver();
 }
 
 namespace {

@@ -29,7 +29,9 @@
 // - Then the text is rotated by its angle and moved to its insertion point.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace wb {
@@ -59,6 +61,11 @@ struct TextPath {
 // whose font cannot be drawn (SHX, a missing font table, a font that cannot
 // be created, a damaged stroke font) and for anything that is not a text.
 std::vector<TextPath> TextOutlines(const uint8_t* textRecord);
+// The same geometry in parts of `glyphs` characters each, so that a long text
+// is never held whole: `take` gets each part's paths in turn (contours keep
+// their numbers across the parts).
+void TextOutlinesInParts(const uint8_t* textRecord, size_t glyphs,
+                         const std::function<void(std::vector<TextPath>&)>& take);
 
 // The corners of the text's box in drawing coordinates: its longest line's
 // drawn length along the base line, from the last line's cell up to the top

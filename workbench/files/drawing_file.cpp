@@ -111,9 +111,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& err
 }
 
 bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string& error) {
-    // A drawing gets the usual permissions of a new file.
     std::string why;
-    if (!sys::ReplaceFile(path, bytes, sys::NewFileMode(), ".tmp-", why)) {
+    if (!sys::ReplaceFile(path, bytes, 0666, ".tmp-", why)) {
         error = "cannot write " + Quoted(path) + ": " + why;
         return false;
     }

@@ -53,9 +53,32 @@ std::string Escape(const std::string& s, bool isName) {
     return out;
 }
 
+// A line of the file as a message shows it: bytes that are no printable
+// ASCII as %XX, as the file writes them, and a long line cut.
+std::string Shown(const std::string& s) {
+    constexpr size_t MAX_SHOWN = 60;
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < MAX_SHOWN; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x7f) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return s.size() > MAX_SHOWN ? out + "..." : out;
+}
+
 bool Unescape(const std::string& s, std::string& out, std::string& what) {
     out.clear();
     for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\0') {
+            what = "a NUL byte, which no key or name can hold";
+            return false;
+        }
         if (s[i] != '%') {
             out += s[i];
             continue;
@@ -63,7 +86,11 @@ bool Unescape(const std::string& s, std::string& out, std::string& what) {
         int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
         int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
-            what = "bad escape '" + s.substr(i, 3) + "' (expected %XX with two hex digits)";
+            what = "bad escape '" + Shown(s.substr(i, 3)) + "' (expected %XX with two hex digits)";
+            return false;
+        }
+        if (hi == 0 && lo == 0) {
+            what = "%00 is a NUL byte, which no key or name can hold";
             return false;
         }
         out += static_cast<char>(hi * 16 + lo);
@@ -82,7 +109,7 @@ bool ParseHex(const std::string& s, std::vector<uint8_t>& out, std::string& what
         int hi = HexDigit(s[i]);
         int lo = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
         if (hi < 0 || lo < 0) {
-            what = "bad data byte '" + s.substr(i, 2) + "' (expected two hex digits per byte)";
+            what = "bad data byte '" + Shown(s.substr(i, 2)) + "' (expected two hex digits per byte)";
             return false;
         }
         out.push_back(static_cast<uint8_t>(hi * 16 + lo));
@@ -141,7 +168,7 @@ bool Registry::load(const std::string& path, std::string& error) {
         }
         size_t eq = t.find('=');
         if (eq == std::string::npos)
-            return fail("expected '[key]' or 'name = hex bytes', found '" + t + "'");
+            return fail("expected '[key]' or 'name = hex bytes', found '" + Shown(t) + "'");
         if (!haveKey) return fail("value before the first [key] line");
         std::string name;
         if (!Unescape(Trim(t.substr(0, eq)), name, what)) return fail(what);
@@ -177,10 +204,8 @@ bool Registry::save(std::string& error) const {
     }
     const std::string body = text.str();
 
-    // A replaced file keeps its permissions.
-    int mode = sys::FileMode(path_);
     std::string why;
-    if (!sys::ReplaceFile(path_, body, mode >= 0 ? mode : 0644, ".tmp.", why)) {
+    if (!sys::ReplaceFile(path_, body, 0666, ".tmp.", why)) {
         error = "cannot write registry file " + path_ + ": " + why;
         return false;
     }

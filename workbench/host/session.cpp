@@ -97,6 +97,10 @@ bool Tokenize(const std::string& s, std::vector<Arg>& out, std::string& what) {
                             what = "\\x needs two hex digits";
                             return false;
                         }
+                        if (h == 0 && l == 0) {
+                            what = "\\x00 is a NUL byte, which would end the text there";
+                            return false;
+                        }
                         b.addByte(static_cast<unsigned char>(h * 16 + l));
                         i += 2;
                         break;
@@ -221,6 +225,10 @@ bool ParseSession(const std::string& text, const std::string& file, std::vector<
         ++lineNo;
         if (!ValidUtf8(line)) {
             error = file + ":" + std::to_string(lineNo) + ": not valid UTF-8";
+            return false;
+        }
+        if (line.find('\0') != std::string::npos) {
+            error = file + ":" + std::to_string(lineNo) + ": a NUL byte, which would end a text there";
             return false;
         }
         if (!ParseLine(line, file, lineNo, out, error)) return false;

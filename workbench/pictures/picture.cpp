@@ -1,6 +1,7 @@
-// Pictures: the drawing is first turned into shapes in drawing coordinates
-// (so the default window is the extents of what is actually drawn), then the
-// shapes are painted with cairo onto an SVG or an image surface.
+// Pictures: the drawing is turned into shapes in drawing coordinates, once
+// for their extents (so the default window is the extents of what is
+// actually drawn), then again to paint each shape with cairo onto an SVG or
+// an image surface as it is made.
 #include "picture.h"
 
 #include <cairo-svg.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <vector>
@@ -227,18 +229,41 @@ constexpr int MAX_INSERT_DEPTH = 16;
 // Copies of one insert's block (columns × rows) drawn at most.
 constexpr uint32_t MAX_INSERT_COPIES = 4096;
 
+// Characters of a text turned into shapes at a time: a long text is drawn
+// part by part, never held whole.
+constexpr size_t TEXT_PART_GLYPHS = 256;
+
+// Walks the drawing and hands each shape to the sink as it is made: the
+// picture is painted as the walk goes, in drawing order, so what a picture
+// holds in memory does not grow with the drawing.
 class Painter {
 public:
-    explicit Painter(const Drawing& d) : d_(d) {
+    using Sink = std::function<void(const Shape&)>;
+    Painter(const Drawing& d, Sink sink) : d_(d), sink_(std::move(sink)) {
         for (const Entity* e : d.root().items)
             if (e->live() && e->type() == ENT_SYMBOL) symbols_.emplace(Upper(SymbolName(*e)), e);
     }
 
-    std::vector<Shape> shapes;
-
+    // Containers may nest deeper than the machine's stack goes: they are
+    // followed with a stack of our own. (Inserts recurse, MAX_INSERT_DEPTH deep.)
     void drawList(const List& list, const Affine& m, bool selected, bool inBlock) {
-        for (const Entity* e : list.items)
-            if (e->live()) drawEntity(*e, m, selected || e->selected, inBlock);
+        struct Level {
+            const List* list;
+            size_t next;
+            bool selected;
+        };
+        std::vector<Level> levels{{&list, 0, selected}};
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.next == level.list->items.size()) {
+                levels.pop_back();
+                continue;
+            }
+            const Entity& e = *level.list->items[level.next++];
+            if (!e.live()) continue;
+            const bool chosen = level.selected || e.selected;
+            if (const List* members = drawEntity(e, m, chosen, inBlock)) levels.push_back({members, 0, chosen});
+        }
     }
 
 private:
@@ -254,7 +279,7 @@ private:
     }
 
     void push(Shape&& s) {
-        if (!s.segs.empty()) shapes.push_back(std::move(s));
+        if (!s.segs.empty()) sink_(s);
     }
 
     void stroke(const Entity& e, bool selected, const Piece& p, bool close) {
@@ -280,25 +305,33 @@ private:
         push(std::move(s));
     }
 
-    // The pieces of one member of an MPOLY, containers followed.
-    void collect(const Entity& e, const Affine& m, std::vector<Piece>& out) {
-        if (!e.live() || hidden(e)) return;
-        switch (e.type()) {
-            case ENT_LINE:
-            case ENT_ARC:
-            case ENT_CIRCLE:
-            case ENT_PATH: {
-                bool closed = false;
-                Piece p;
-                if (geometry(e, m, p, closed)) {
-                    p.closed = closed;
-                    out.push_back(std::move(p));
-                }
-                break;
+    // The pieces of the members of an MPOLY, containers followed.
+    void collect(const List& members, const Affine& m, std::vector<Piece>& out) {
+        std::vector<std::pair<const List*, size_t>> levels{{&members, 0}};
+        while (!levels.empty()) {
+            auto& [list, next] = levels.back();
+            if (next == list->items.size()) {
+                levels.pop_back();
+                continue;
             }
-            default:
-                if (e.sub && e.type() != ENT_SYMBOL && e.type() != ENT_INSERT)
-                    for (const Entity* member : e.sub->items) collect(*member, m, out);
+            const Entity& e = *list->items[next++];
+            if (!e.live() || hidden(e)) continue;
+            switch (e.type()) {
+                case ENT_LINE:
+                case ENT_ARC:
+                case ENT_CIRCLE:
+                case ENT_PATH: {
+                    bool closed = false;
+                    Piece p;
+                    if (geometry(e, m, p, closed)) {
+                        p.closed = closed;
+                        out.push_back(std::move(p));
+                    }
+                    break;
+                }
+                default:
+                    if (e.sub && e.type() != ENT_SYMBOL && e.type() != ENT_INSERT) levels.push_back({e.sub.get(), 0});
+            }
         }
     }
 
@@ -351,24 +384,26 @@ private:
 
     // A text record's outlines: TrueType contours filled (nonzero), strokes stroked.
     void text(const uint8_t* rec, const Entity& e, const Affine& m, bool selected) {
-        std::vector<Piece> contours;
-        Shape fill, strokes;
-        fill.rgb = strokes.rgb = colourOf(e);
-        fill.fill = true;
-        fill.nonzero = true;
-        fill.selected = strokes.selected = selected;
-        for (const TextPath& path : TextOutlines(rec)) {
-            std::vector<Pt> pts;
-            for (const TextPoint& q : path.points) pts.push_back({q.x, q.y});
-            if (pts.size() < 2 || !std::all_of(pts.begin(), pts.end(), [](Pt q) { return Finite({q.x, q.y}); }))
-                continue;
-            Piece piece = PolygonPiece(m, pts, path.spline);
-            if (path.contour >= 0) contours.push_back(std::move(piece));
-            else AddPiece(strokes, piece, false);
-        }
-        Chain(contours, fill, strokes);
-        push(std::move(fill));
-        push(std::move(strokes));
+        TextOutlinesInParts(rec, TEXT_PART_GLYPHS, [&](std::vector<TextPath>& paths) {
+            std::vector<Piece> contours;
+            Shape fill, strokes;
+            fill.rgb = strokes.rgb = colourOf(e);
+            fill.fill = true;
+            fill.nonzero = true;
+            fill.selected = strokes.selected = selected;
+            for (const TextPath& path : paths) {
+                std::vector<Pt> pts;
+                for (const TextPoint& q : path.points) pts.push_back({q.x, q.y});
+                if (pts.size() < 2 || !std::all_of(pts.begin(), pts.end(), [](Pt q) { return Finite({q.x, q.y}); }))
+                    continue;
+                Piece piece = PolygonPiece(m, pts, path.spline);
+                if (path.contour >= 0) contours.push_back(std::move(piece));
+                else AddPiece(strokes, piece, false);
+            }
+            Chain(contours, fill, strokes);
+            push(std::move(fill));
+            push(std::move(strokes));
+        });
     }
 
     // An attribute as the text it shows: its text body and its value.
@@ -423,32 +458,33 @@ private:
         --depth_;
     }
 
-    void drawEntity(const Entity& e, const Affine& m, bool selected, bool inBlock) {
-        if (hidden(e)) return;
+    // Draws one entity; a container drawn as its members gives them back.
+    const List* drawEntity(const Entity& e, const Affine& m, bool selected, bool inBlock) {
+        if (hidden(e)) return nullptr;
         switch (e.type()) {
             case ENT_TEXT:
                 text(e.rec, e, m, selected);
-                return;
+                return nullptr;
             case ENT_ATTRIB:
                 // In a block these are the definitions; the inserts show the values.
                 if (!inBlock) attribute(e, m, selected);
-                return;
+                return nullptr;
             case ENT_LINE:
             case ENT_ARC:
             case ENT_CIRCLE:
             case ENT_PATH: {
                 Piece p;
                 bool closed;
-                if (!geometry(e, m, p, closed)) return;
+                if (!geometry(e, m, p, closed)) return nullptr;
                 bool closes = closed || (e.type() == ENT_PATH && Near(p.end(), p.start) && p.segs.size() > 1);
                 stroke(e, selected, p, closes);
                 arrowhead(e, m, selected);
-                return;
+                return nullptr;
             }
             case ENT_MPOLY: {
-                if (!e.sub) return;
+                if (!e.sub) return nullptr;
                 std::vector<Piece> pieces;
-                for (const Entity* member : e.sub->items) collect(*member, m, pieces);
+                collect(*e.sub, m, pieces);
                 Shape fill, open;
                 fill.rgb = open.rgb = colourOf(e);
                 fill.fill = true;
@@ -457,19 +493,20 @@ private:
                 Chain(pieces, fill, open);
                 push(std::move(fill));
                 push(std::move(open));
-                return;
+                return nullptr;
             }
             case ENT_INSERT:
                 insert(e, m, selected);
-                return;
+                return nullptr;
             case ENT_SYMBOL:
-                return;  // drawn where an insert places it
+                return nullptr;  // drawn where an insert places it
             default:
-                if (e.sub) drawList(*e.sub, m, selected, inBlock);
+                return e.sub.get();
         }
     }
 
     const Drawing& d_;
+    Sink sink_;
     std::map<std::string, const Entity*> symbols_;
     std::vector<const Entity*> stack_;
     int depth_ = 0;
@@ -500,14 +537,47 @@ private:
     bool swapped_ = false;
 };
 
-std::vector<Shape> ShapesOf(const Drawing& d) {
+// Hands every shape of the drawing to the sink, in drawing order.
+void WalkShapes(const Drawing& d, const Painter::Sink& sink) {
     PicturedDrawing current(d);
-    Painter painter(d);
+    Painter painter(d, sink);
     painter.drawList(d.root(), Affine{}, false, false);
-    return std::move(painter.shapes);
 }
 
-bool Frame(const std::vector<Shape>& shapes, const PictureOptions& o, PictureFrame& f, std::string& error) {
+// Whether a live entity, or a member of one, is selected.
+bool AnySelected(const Drawing& d) {
+    std::vector<const List*> lists{&d.root()};
+    while (!lists.empty()) {
+        const List* list = lists.back();
+        lists.pop_back();
+        for (const Entity* e : list->items) {
+            if (!e->live()) continue;
+            if (e->selected) return true;
+            if (e->sub) lists.push_back(e->sub.get());
+        }
+    }
+    return false;
+}
+
+// The box of what is drawn.
+struct Extents {
+    bool any = false;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void add(const Shape& s) {
+        for (const Seg& g : s.segs) {
+            int n = g.op == Seg::CURVE ? 3 : g.op == Seg::CLOSE ? 0 : 1;
+            for (int i = 0; i < n; ++i) {
+                if (!Finite({g.p[i].x, g.p[i].y})) continue;
+                if (!any) x0 = x1 = g.p[i].x, y0 = y1 = g.p[i].y;
+                x0 = std::min(x0, g.p[i].x), x1 = std::max(x1, g.p[i].x);
+                y0 = std::min(y0, g.p[i].y), y1 = std::max(y1, g.p[i].y);
+                any = true;
+            }
+        }
+    }
+};
+
+bool Frame(const Drawing& d, const PictureOptions& o, PictureFrame& f, std::string& error) {
     if (o.width < 1 || o.width > PICTURE_MAX_SIDE) {
         error = "the width must be 1 to " + std::to_string(PICTURE_MAX_SIDE) + " pixels, got " +
                 std::to_string(o.width);
@@ -528,20 +598,10 @@ bool Frame(const std::vector<Shape>& shapes, const PictureOptions& o, PictureFra
             return false;
         }
     } else {
-        bool any = false;
-        x0 = y0 = x1 = y1 = 0;
-        for (const Shape& s : shapes)
-            for (const Seg& g : s.segs) {
-                int n = g.op == Seg::CURVE ? 3 : g.op == Seg::CLOSE ? 0 : 1;
-                for (int i = 0; i < n; ++i) {
-                    if (!Finite({g.p[i].x, g.p[i].y})) continue;
-                    if (!any) x0 = x1 = g.p[i].x, y0 = y1 = g.p[i].y;
-                    x0 = std::min(x0, g.p[i].x), x1 = std::max(x1, g.p[i].x);
-                    y0 = std::min(y0, g.p[i].y), y1 = std::max(y1, g.p[i].y);
-                    any = true;
-                }
-            }
-        if (!any) x0 = 0, y0 = 0, x1 = 100, y1 = 75;  // an empty drawing: an empty sheet
+        Extents drawn;
+        WalkShapes(d, [&](const Shape& s) { drawn.add(s); });
+        x0 = drawn.x0, y0 = drawn.y0, x1 = drawn.x1, y1 = drawn.y1;
+        if (!drawn.any) x0 = 0, y0 = 0, x1 = 100, y1 = 75;  // an empty drawing: an empty sheet
         double w = x1 - x0, h = y1 - y0;
         double margin = 0.04 * std::max({w, h, 1e-6});
         if (w < 1e-6 * std::max(1.0, h)) w = std::max(h, 1.0);  // a vertical line alone
@@ -567,49 +627,77 @@ void SetRgb(cairo_t* cr, uint32_t rgb, double alpha = 1) {
     cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, alpha);
 }
 
-void Paint(cairo_t* cr, const std::vector<Shape>& shapes, const PictureFrame& f) {
+void Paint(cairo_t* cr, const Drawing& d, const PictureFrame& f) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     auto dev = [&](Pt p) { return Pt{(p.x - f.x0) * f.scale, (f.y1 - p.y) * f.scale}; };
+    // A stroke drops what moves the pen less than cairo's own tolerance
+    // (0.1 pixel): a long text drawn far smaller than a pixel would otherwise
+    // cost its every stroke, each as wide as the pen.
+    constexpr double STEP = 0.1;
     auto build = [&](const Shape& s) {
         cairo_new_path(cr);
+        const bool stroke = !s.fill;
+        bool moved = false, segment = false;  // a subpath begun; a segment in it
+        Pt pen{}, start{};
+        auto near = [&](Pt p) { return moved && std::fabs(p.x - pen.x) < STEP && std::fabs(p.y - pen.y) < STEP; };
+        // A stroke whose segments all fell away still shows as the pen's dot.
+        auto dot = [&] {
+            if (stroke && moved && !segment) cairo_line_to(cr, pen.x, pen.y);
+        };
         for (const Seg& g : s.segs) {
             switch (g.op) {
                 case Seg::MOVE: {
                     Pt p = dev(g.p[0]);
+                    if (stroke && near(p)) break;
+                    dot();
                     cairo_move_to(cr, p.x, p.y);
+                    pen = start = p;
+                    moved = true;
+                    segment = false;
                     break;
                 }
                 case Seg::LINE: {
                     Pt p = dev(g.p[0]);
+                    if (stroke && near(p)) break;
                     cairo_line_to(cr, p.x, p.y);
+                    pen = p;
+                    segment = true;
                     break;
                 }
                 case Seg::CURVE: {
                     Pt a = dev(g.p[0]), b = dev(g.p[1]), c = dev(g.p[2]);
+                    if (stroke && near(a) && near(b) && near(c)) break;
                     cairo_curve_to(cr, a.x, a.y, b.x, b.y, c.x, c.y);
+                    pen = c;
+                    segment = true;
                     break;
                 }
                 case Seg::CLOSE:
                     cairo_close_path(cr);
+                    pen = start;
+                    segment = true;
                     break;
             }
         }
+        dot();
     };
     double line = std::max(1.0, f.width / 1000.0);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    // The highlight of the selection goes under everything.
-    for (const Shape& s : shapes) {
-        if (!s.selected) continue;
-        build(s);
-        SetRgb(cr, 0x3399FF, 0.45);
-        cairo_set_line_width(cr, line * 6);
-        cairo_set_fill_rule(cr, s.nonzero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-        if (s.fill) cairo_fill_preserve(cr);
-        cairo_stroke(cr);
-    }
-    for (const Shape& s : shapes) {
+    // The highlight of the selection goes under everything: a walk of its own
+    // when anything is selected.
+    if (AnySelected(d))
+        WalkShapes(d, [&](const Shape& s) {
+            if (!s.selected) return;
+            build(s);
+            SetRgb(cr, 0x3399FF, 0.45);
+            cairo_set_line_width(cr, line * 6);
+            cairo_set_fill_rule(cr, s.nonzero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+            if (s.fill) cairo_fill_preserve(cr);
+            cairo_stroke(cr);
+        });
+    WalkShapes(d, [&](const Shape& s) {
         build(s);
         SetRgb(cr, s.rgb, s.alpha);
         if (s.fill) {
@@ -619,7 +707,7 @@ void Paint(cairo_t* cr, const std::vector<Shape>& shapes, const PictureFrame& f)
             cairo_set_line_width(cr, line);
             cairo_stroke(cr);
         }
-    }
+    });
 }
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -679,16 +767,13 @@ uint32_t AciColour(int aci) {
 }
 
 bool PictureFrameFor(const Drawing& drawing, const PictureOptions& options, PictureFrame& frame, std::string& error) {
-    std::vector<Shape> shapes;
-    if (!options.hasWindow) shapes = ShapesOf(drawing);
-    return Frame(shapes, options, frame, error);
+    return Frame(drawing, options, frame, error);
 }
 
 bool RenderPicture(const Drawing& drawing, PictureKind kind, const PictureOptions& options, std::string& bytes,
                    std::string& error) {
-    std::vector<Shape> shapes = ShapesOf(drawing);
     PictureFrame f;
-    if (!Frame(shapes, options, f, error)) return false;
+    if (!Frame(drawing, options, f, error)) return false;
     std::string out;
     cairo_surface_t* surface =
         kind == PictureKind::SVG ? cairo_svg_surface_create_for_stream(AppendBytes, &out, f.width, f.height)
@@ -699,7 +784,7 @@ bool RenderPicture(const Drawing& drawing, PictureKind kind, const PictureOption
     }
     if (kind == PictureKind::SVG) cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
     cairo_t* cr = cairo_create(surface);
-    Paint(cr, shapes, f);
+    Paint(cr, drawing, f);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     if (status == CAIRO_STATUS_SUCCESS && kind == PictureKind::PNG)

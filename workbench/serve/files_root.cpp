@@ -72,6 +72,16 @@ bool FilesRoot::resolve(const std::string& name, bool forWriting, std::string& o
     return true;
 }
 
+bool FilesRoot::resolveForModule(const std::string& name, std::string& out, std::string& error) const {
+    if (name.empty() || name[0] != '/') return resolve(name, true, out, error);
+    const std::string prefix = root_ == "/" ? "/" : root_ + "/";
+    if (root_.empty() || name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size()) {
+        error = "'" + name + "': the module writes only inside the files folder " + root_;
+        return false;
+    }
+    return resolve(name.substr(prefix.size()), true, out, error);
+}
+
 std::vector<std::string> FilesRoot::list(const std::vector<std::string>& extensions) const {
     std::vector<std::string> out;
     std::vector<std::string> names;

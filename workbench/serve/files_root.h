@@ -20,6 +20,10 @@ public:
     // root through a symlink, and a last part that is a symlink or no
     // regular file. For reading the file must exist.
     bool resolve(const std::string& name, bool forWriting, std::string& out, std::string& error) const;
+    // A name the module writes (a typed export file name, or an absolute path
+    // the save-file dialog or the system gave it): a relative name as
+    // resolve() takes it for writing, an absolute one only inside the folder.
+    bool resolveForModule(const std::string& name, std::string& out, std::string& error) const;
 
     // The drawing files (by extension, e.g. ".json", ".dxf") directly in the
     // folder, sorted.

@@ -94,6 +94,7 @@ struct HttpServer::Connection {
     bool answered = false;  // a response is queued (or being written)
     uint64_t ticket = 0;    // held back under this ticket
     int64_t lastActive = 0;
+    int64_t started = 0;
     bool peerClosed = false;
     bool dead = false;
 };
@@ -156,7 +157,7 @@ void HttpServer::accept() {
     for (int round = 0; round < 16; ++round) {
         int fd = sys::AcceptConnection(listenFd_);
         if (fd < 0) return;
-        if (connections_.size() >= limits_.maxConnections) {
+        if (live() >= limits_.maxConnections && !makeRoom()) {
             static const char busy[] =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             bool wouldBlock;
@@ -166,86 +167,101 @@ void HttpServer::accept() {
         }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
-        c->lastActive = NowMs();
+        c->lastActive = c->started = NowMs();
         connections_.push_back(std::move(c));
     }
 }
 
-bool HttpServer::parseHead(Connection& c) {
-    size_t end = c.in.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        if (c.in.size() > limits_.maxHeaderBytes) {
-            queueResponse(c, HttpResponse::text(431, "request head too large\n"));
-            return false;
+size_t HttpServer::live() const {
+    size_t n = 0;
+    for (const auto& c : connections_) n += !c->dead;
+    return n;
+}
+
+bool HttpServer::makeRoom() {
+    Connection* oldest = nullptr;
+    for (auto& c : connections_)
+        if (!c->dead && !c->headParsed && !c->answered && (!oldest || c->started < oldest->started)) oldest = c.get();
+    if (!oldest) return false;
+    oldest->dead = true;
+    return true;
+}
+
+// Where the head ends: the empty line after it, each line ending with CR LF
+// or with a bare LF. `bodyStart` is where the body begins.
+static size_t HeadEnd(const std::string& in, size_t& bodyStart) {
+    for (size_t i = in.find('\n'); i != std::string::npos; i = in.find('\n', i + 1)) {
+        if (i + 1 < in.size() && in[i + 1] == '\n') {
+            bodyStart = i + 2;
+            return i;
         }
-        return true;  // wait for more
+        if (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n') {
+            bodyStart = i + 3;
+            return i;
+        }
     }
-    if (end > limits_.maxHeaderBytes) {
-        queueResponse(c, HttpResponse::text(431, "request head too large\n"));
-        return false;
+    return std::string::npos;
+}
+
+HeadState ParseRequestHead(const std::string& in, const HttpServer::Limits& limits, HttpRequest& r,
+                           size_t& bodyStart, size_t& bodyLength, HttpResponse& refusal) {
+    r = HttpRequest{};
+    bodyStart = bodyLength = 0;
+    auto refuse = [&](int status, const std::string& why) {
+        refusal = HttpResponse::text(status, why);
+        return HeadState::Refused;
+    };
+    size_t end = HeadEnd(in, bodyStart);
+    if (end == std::string::npos) {
+        if (in.size() > limits.maxHeaderBytes) return refuse(431, "request head too large\n");
+        return HeadState::More;
     }
-    c.headParsed = true;
-    c.headLength = end + 4;
-    std::string head = c.in.substr(0, end);
-    size_t lineEnd = head.find("\r\n");
-    std::string requestLine = head.substr(0, lineEnd);
+    if (end > limits.maxHeaderBytes) return refuse(431, "request head too large\n");
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos <= end;) {
+        size_t e = in.find('\n', pos);
+        if (e == std::string::npos || e > end) e = end;
+        std::string line = in.substr(pos, e - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A CR anywhere else could end a line for one reader and not another.
+        if (line.find('\r') != std::string::npos) return refuse(400, "a bare CR in the request head\n");
+        lines.push_back(std::move(line));
+        pos = e + 1;
+    }
+    const std::string& requestLine = lines[0];
     size_t s1 = requestLine.find(' ');
     size_t s2 = s1 == std::string::npos ? std::string::npos : requestLine.find(' ', s1 + 1);
     std::string version = s2 == std::string::npos ? "" : requestLine.substr(s2 + 1);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        queueResponse(c, HttpResponse::text(400, "malformed request line\n"));
-        return false;
-    }
-    HttpRequest& r = c.request;
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(400, "malformed request line\n");
+    if (s1 == 0) return refuse(400, "malformed request line\n");
     r.method = requestLine.substr(0, s1);
     r.target = requestLine.substr(s1 + 1, s2 - s1 - 1);
-    if (r.target.empty() || r.target[0] != '/') {
-        queueResponse(c, HttpResponse::text(400, "the target must be a path\n"));
-        return false;
-    }
-    size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
-    while (pos < head.size()) {
-        size_t e = head.find("\r\n", pos);
-        if (e == std::string::npos) e = head.size();
-        std::string line = head.substr(pos, e - pos);
-        pos = e + 2;
+    if (r.target.empty() || r.target[0] != '/') return refuse(400, "the target must be a path\n");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
         size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) {
-            queueResponse(c, HttpResponse::text(400, "malformed header line\n"));
-            return false;
-        }
+        if (colon == std::string::npos || colon == 0 || line[0] == ' ' || line[0] == '\t')
+            return refuse(400, "malformed header line\n");
         std::string name = Lower(line.substr(0, colon));
-        if (r.headers.count(name) && (name == "host" || name == "origin" || name == "content-length")) {
-            queueResponse(c, HttpResponse::text(400, "repeated " + name + " header\n"));
-            return false;
-        }
+        if (r.headers.count(name) && (name == "host" || name == "origin" || name == "content-length"))
+            return refuse(400, "repeated " + name + " header\n");
         r.headers[name] = Trim(line.substr(colon + 1));
     }
     if (r.headers.count("transfer-encoding")) {
-        queueResponse(c, HttpResponse::text(501, "chunked bodies are not taken; send a Content-Length\n"));
-        return false;
+        return refuse(501, "chunked bodies are not taken; send a Content-Length\n");
     }
     std::string length = r.header("content-length");
     if (!length.empty()) {
-        if (length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos) {
-            queueResponse(c, HttpResponse::text(400, "bad Content-Length\n"));
-            return false;
-        }
-        c.bodyLength = std::stoull(length);
-        if (c.bodyLength > limits_.maxBodyBytes) {
-            queueResponse(c, HttpResponse::text(413, "the body is larger than " +
-                                                         std::to_string(limits_.maxBodyBytes) + " bytes\n"));
-            return false;
-        }
-    } else if (r.method == "POST" || r.method == "PUT") {
-        queueResponse(c, HttpResponse::text(411, "a Content-Length is needed\n"));
-        return false;
-    }
+        if (length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos)
+            return refuse(400, "bad Content-Length\n");
+        bodyLength = std::stoull(length);
+        if (bodyLength > limits.maxBodyBytes)
+            return refuse(413, "the body is larger than " +
+                                                         std::to_string(limits.maxBodyBytes) + " bytes\n");
+    } else if (r.method == "POST" || r.method == "PUT")
+        return refuse(411, "a Content-Length is needed\n");
     std::string rawPath = r.target.substr(0, r.target.find('?'));
-    if (!UrlDecode(rawPath, false, r.path)) {
-        queueResponse(c, HttpResponse::text(400, "malformed path\n"));
-        return false;
-    }
+    if (!UrlDecode(rawPath, false, r.path)) return refuse(400, "malformed path\n");
     size_t q = r.target.find('?');
     if (q != std::string::npos) {
         std::string qs = r.target.substr(q + 1);
@@ -259,17 +275,25 @@ bool HttpServer::parseHead(Connection& c) {
             size_t eq = part.find('=');
             std::string key, value;
             if (!UrlDecode(part.substr(0, eq), true, key) ||
-                !UrlDecode(eq == std::string::npos ? "" : part.substr(eq + 1), true, value)) {
-                queueResponse(c, HttpResponse::text(400, "malformed query\n"));
-                return false;
-            }
-            if (r.query.count(key)) {
-                queueResponse(c, HttpResponse::text(400, "repeated query field " + key + "\n"));
-                return false;
-            }
+                !UrlDecode(eq == std::string::npos ? "" : part.substr(eq + 1), true, value))
+                return refuse(400, "malformed query\n");
+            if (r.query.count(key)) return refuse(400, "repeated query field " + key + "\n");
             r.query[key] = value;
         }
     }
+    return HeadState::Done;
+}
+
+bool HttpServer::parseHead(Connection& c) {
+    size_t bodyStart = 0;
+    HttpResponse refusal;
+    switch (ParseRequestHead(c.in, limits_, c.request, bodyStart, c.bodyLength, refusal)) {
+        case HeadState::More: return true;
+        case HeadState::Refused: queueResponse(c, refusal); return false;
+        case HeadState::Done: break;
+    }
+    c.headParsed = true;
+    c.headLength = bodyStart;
     return true;
 }
 
@@ -277,8 +301,13 @@ void HttpServer::handle(Connection& c) {
     c.request.body = c.in.substr(c.headLength, c.bodyLength);
     c.ticket = nextTicket_++;
     std::optional<HttpResponse> r;
-    if (handler_) r = handler_(c.request, c.ticket);
-    else r = HttpResponse::text(404, "no handler\n");
+    try {
+        if (handler_) r = handler_(c.request, c.ticket);
+        else r = HttpResponse::text(404, "no handler\n");
+    } catch (const std::exception& e) {
+        // A fault of the handler answers this request and spares the others.
+        r = HttpResponse::text(500, std::string("the request failed: ") + e.what() + "\n");
+    }
     if (r) queueResponse(c, *r);
 }
 
@@ -340,8 +369,15 @@ void HttpServer::runOnce(int timeoutMs) {
         if (it.failed) c.dead = true;
         if (!c.dead && it.readable) readFrom(c);
         if (!c.dead && c.answered) writeTo(c);
-        // A held-back request waits for its answer; others must keep sending.
-        if (!c.dead && !c.ticket && NowMs() - c.lastActive > limits_.idleMs) c.dead = true;
+        // A held-back request waits for its answer; others must keep sending,
+        // and send the whole request in time.
+        const int64_t now = NowMs();
+        if (!c.dead && !c.ticket && !c.answered &&
+            now - c.started > (c.headParsed ? limits_.requestMs : limits_.headMs)) {
+            queueResponse(c, HttpResponse::text(408, "the request took too long\n"));
+            writeTo(c);
+        }
+        if (!c.dead && !c.ticket && now - c.lastActive > limits_.idleMs) c.dead = true;
     }
     if (items[0].readable) accept();
     connections_.erase(std::remove_if(connections_.begin(), connections_.end(),

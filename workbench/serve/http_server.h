@@ -46,6 +46,12 @@ public:
         size_t maxBodyBytes = 8 * 1024 * 1024;
         size_t maxConnections = 64;
         int idleMs = 30000;  // a connection that sends nothing this long is closed
+        // The whole head, and the whole request, must arrive within these
+        // times of the connection's start: a client that trickles bytes
+        // cannot hold its slot. When every slot is taken, the connection
+        // that has waited longest for its head makes room for a new one.
+        int headMs = 10000;
+        int requestMs = 60000;
     };
 
     HttpServer();
@@ -76,6 +82,8 @@ public:
 private:
     struct Connection;
     void accept();
+    size_t live() const;
+    bool makeRoom();
     void readFrom(Connection& c);
     void writeTo(Connection& c);
     void handle(Connection& c);
@@ -91,6 +99,15 @@ private:
     uint64_t nextTicket_ = 1;
     std::vector<std::unique_ptr<Connection>> connections_;
 };
+
+// How far a request's head has come.
+enum class HeadState { More, Done, Refused };
+// Reads the head at the start of `in`, the bytes received so far (lines end
+// with CR LF or a bare LF): More while it is incomplete; Done with the
+// request's method, target, path, query and headers in `request`, where its
+// body starts and how long it is; Refused with the answer to give.
+HeadState ParseRequestHead(const std::string& in, const HttpServer::Limits& limits, HttpRequest& request,
+                           size_t& bodyStart, size_t& bodyLength, HttpResponse& refusal);
 
 // Percent-decoding of a URL component ('+' is a blank in a query). False for
 // a malformed escape.

@@ -16,6 +16,12 @@ namespace wb {
 
 namespace {
 
+// The scene gives the page the outlines of texts of at most this many
+// characters, and of at most this many points in all; the page writes the
+// others in its own font.
+constexpr size_t SCENE_TEXT_CHARS = 10000;
+constexpr size_t SCENE_OUTLINE_POINTS = 2000000;
+
 // The transcript's tail the page shows; older lines scroll away.
 constexpr size_t TRANSCRIPT_TAIL = 64 * 1024;
 // The preview shows at most this many calls of one drag step, and the last
@@ -23,32 +29,92 @@ constexpr size_t TRANSCRIPT_TAIL = 64 * 1024;
 constexpr size_t PREVIEW_CALLS = 4000;
 constexpr size_t PREVIEW_SEARCH = 100000;
 
-void IndexEntities(const List& list, std::unordered_map<uint32_t, const Entity*>& out) {
-    for (const Entity* e : list.items) {
-        if (!e->live()) continue;
-        out[e->id] = e;
-        if (e->sub) IndexEntities(*e->sub, out);
+// Containers may nest deeper than the machine's stack goes: the scene follows
+// them with stacks of its own.
+
+void IndexEntities(const List& root, std::unordered_map<uint32_t, const Entity*>& out) {
+    std::vector<const List*> lists{&root};
+    while (!lists.empty()) {
+        const List* list = lists.back();
+        lists.pop_back();
+        for (const Entity* e : list->items) {
+            if (!e->live()) continue;
+            out[e->id] = e;
+            if (e->sub) lists.push_back(e->sub.get());
+        }
     }
 }
 
-nlohmann::json OutlinesOf(const Entity& e) {
+// As nlohmann's dump() writes it (invalid UTF-8 replaced), level by level.
+std::string Dump(const nlohmann::json& root) {
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    struct Level {
+        const nlohmann::json* value;
+        nlohmann::json::const_iterator next;
+        bool first;
+    };
+    std::string out;
+    std::vector<Level> levels;
+    auto put = [&](const nlohmann::json& v) {
+        if (v.is_object() || v.is_array()) {
+            out += v.is_object() ? '{' : '[';
+            levels.push_back({&v, v.cbegin(), true});
+        } else {
+            out += v.dump(-1, ' ', false, replace);
+        }
+    };
+    put(root);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.value->cend()) {
+            out += level.value->is_object() ? '}' : ']';
+            levels.pop_back();
+            continue;
+        }
+        if (!level.first) out += ',';
+        level.first = false;
+        if (level.value->is_object()) out += nlohmann::json(level.next.key()).dump(-1, ' ', false, replace) + ':';
+        const nlohmann::json& v = *level.next++;
+        put(v);  // may add a level: `level` is not used after this
+    }
+    return out;
+}
+
+// The outlines of a text for the page, or none (the page then writes the text
+// in its own font) for a text longer than SCENE_TEXT_CHARS or one whose
+// points would overrun what is left of the scene's `budget`.
+nlohmann::json OutlinesOf(const Entity& e, size_t& budget) {
     nlohmann::json paths = nlohmann::json::array();
-    for (const TextPath& p : TextOutlines(e.rec)) {
-        nlohmann::json points = nlohmann::json::array();
-        for (const TextPoint& q : p.points) points.push_back({q.x, q.y});
-        paths.push_back({{"spline", p.spline}, {"contour", p.contour}, {"points", std::move(points)}});
+    const size_t size = e.size();
+    if (size <= TEXT_HEADER_SIZE ||
+        strnlen(reinterpret_cast<const char*>(e.rec + TEXT_HEADER_SIZE), size - TEXT_HEADER_SIZE) > SCENE_TEXT_CHARS)
+        return paths;
+    const std::vector<TextPath> outlines = TextOutlines(e.rec);
+    size_t points = 0;
+    for (const TextPath& p : outlines) points += p.points.size();
+    if (points > budget) return paths;
+    budget -= points;
+    for (const TextPath& p : outlines) {
+        nlohmann::json xy = nlohmann::json::array();
+        for (const TextPoint& q : p.points) xy.push_back({q.x, q.y});
+        paths.push_back({{"spline", p.spline}, {"contour", p.contour}, {"points", std::move(xy)}});
     }
     return paths;
 }
 
 template <class F>
 void AddOutlines(nlohmann::json& entities, const std::unordered_map<uint32_t, const Entity*>& byId, F&& outlines) {
-    if (!entities.is_array()) return;
-    for (nlohmann::json& ent : entities) {
-        if (ent.contains("members")) AddOutlines(ent["members"], byId, outlines);
-        if (ent.value("kind", "") != "text" || !ent.contains("id")) continue;
-        auto it = byId.find(ent["id"].get<uint32_t>());
-        if (it != byId.end()) ent["outlines"] = outlines(*it->second);
+    std::vector<nlohmann::json*> lists{&entities};
+    while (!lists.empty()) {
+        nlohmann::json* list = lists.back();
+        lists.pop_back();
+        if (!list->is_array()) continue;
+        for (nlohmann::json& ent : *list) {
+            if (ent.contains("members")) lists.push_back(&ent["members"]);
+            if (ent.value("kind", "") != "text" || !ent.contains("id") || !ent["id"].is_number_unsigned()) continue;
+            auto it = byId.find(ent["id"].get<uint32_t>());
+            if (it != byId.end()) ent["outlines"] = outlines(*it->second);
+        }
     }
 }
 
@@ -98,7 +164,8 @@ nlohmann::json LastDragStep(const std::vector<nlohmann::json>& calls, size_t dra
 }  // namespace
 
 nlohmann::json SceneJson(const Drawing& drawing) {
-    return ParsedWithOutlines(drawing, DrawingToJson(drawing), OutlinesOf);
+    size_t budget = SCENE_OUTLINE_POINTS;
+    return ParsedWithOutlines(drawing, DrawingToJson(drawing), [&](const Entity& e) { return OutlinesOf(e, budget); });
 }
 
 bool SceneCache::update(const Drawing& drawing, std::string& scene) {
@@ -106,16 +173,24 @@ bool SceneCache::update(const Drawing& drawing, std::string& scene) {
     if (text == lastDrawing_) return false;
     lastDrawing_ = text;
     std::unordered_map<uint32_t, Outlines> kept;
+    size_t budget = SCENE_OUTLINE_POINTS;
     nlohmann::json json = ParsedWithOutlines(drawing, text, [&](const Entity& e) {
         std::string record(reinterpret_cast<const char*>(e.rec), e.size());
         auto it = outlines_.find(e.id);
         Outlines& o = kept[e.id];
-        if (it != outlines_.end() && it->second.record == record) o = std::move(it->second);
-        else o = {record, OutlinesOf(e)};
+        if (it != outlines_.end() && it->second.record == record && !it->second.paths.empty() &&
+            it->second.points <= budget) {
+            o = std::move(it->second);
+            budget -= o.points;
+        } else {
+            const size_t before = budget;
+            o = {record, OutlinesOf(e, budget), 0};
+            o.points = before - budget;
+        }
         return o.paths;
     });
     outlines_ = std::move(kept);
-    scene = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    scene = Dump(json);
     return true;
 }
 

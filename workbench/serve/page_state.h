@@ -20,7 +20,9 @@ class Transcript;
 
 // The drawing as its JSON file holds it, each text entity with "outlines":
 // [{"spline": bool, "contour": n, "points": [[x, y], ...]}, ...] in drawing
-// coordinates (empty when its font cannot be drawn).
+// coordinates (empty when its font cannot be drawn, for a text of more than
+// 10,000 characters, and once the scene's outlines hold 2,000,000 points: the
+// page writes those texts in its own font).
 nlohmann::json SceneJson(const Drawing& drawing);
 
 // The same, made again only when the drawing changed, and each text's
@@ -35,6 +37,7 @@ private:
     struct Outlines {
         std::string record;
         nlohmann::json paths;
+        size_t points = 0;
     };
     std::unordered_map<uint32_t, Outlines> outlines_;
 };

@@ -23,6 +23,7 @@
 #include "host/engine.h"
 #include "http_server.h"
 #include "pictures/picture.h"
+#include "platform/file_calls.h"
 #include "files_root.h"
 #include "host/modal_state.h"
 #include "page_state.h"
@@ -44,6 +45,8 @@ namespace {
 // A held-back answer to a statement is given when the engine has taken it
 // and waits again, or after this long with the state as it is (busy).
 constexpr int64_t ANSWER_WAIT_MS = 10000;
+// Levels of nesting a request's JSON body may have.
+constexpr int MAX_BODY_DEPTH = 8;
 
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted = true; }
@@ -71,6 +74,15 @@ bool SameSecret(const std::string& a, const std::string& b) {
     unsigned char diff = 0;
     for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+bool IsUtf8(const std::string& s) {
+    try {
+        (void)nlohmann::json(s).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
 }
 
 std::string QuoteArg(const std::string& s) {
@@ -153,9 +165,9 @@ public:
                         if (checkLine(l, checked)) lines_.push_back(checked);
                     }
                     break;
-                case Op::Open: open(op.name); break;
-                case Op::Save: save(op.name); break;
-                case Op::Picture: picture(op.name); break;
+                case Op::Open: guarded([&] { open(op.name); }); break;
+                case Op::Save: guarded([&] { save(op.name); }); break;
+                case Op::Picture: guarded([&] { picture(op.name); }); break;
             }
         }
     }
@@ -169,6 +181,20 @@ public:
 private:
     void note(const std::string& text) {
         if (wb::Transcript* t = wb::ctx().transcript) t->note(text);
+    }
+
+    // A page's request that fails (no memory for a picture, say) is reported
+    // and the workbench goes on with the drawing as it was.
+    template <class F>
+    void guarded(F&& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            note(std::string("! ") + e.what());
+            std::lock_guard<std::mutex> lock(bridge_.m);
+            bridge_.picture.clear();
+            bridge_.pictureError = e.what();
+        }
     }
 
     // The save-file dialog's answer names a file inside the files folder; it
@@ -360,6 +386,14 @@ std::map<std::string, std::pair<std::string, const char*>> PageFiles(const std::
 }  // namespace
 
 int Serve(const ServeOptions& options) {
+    struct ModuleFilesInside {
+        explicit ModuleFilesInside(const wb::FilesRoot& files) {
+            wb::filecalls::SetNameFilter([&files](const std::string& name, std::string& path, std::string& why) {
+                return files.resolveForModule(name, path, why);
+            });
+        }
+        ~ModuleFilesInside() { wb::filecalls::SetNameFilter(nullptr); }
+    };
     ServeOptions o = options;
     wb::FilesRoot files;
     std::string error;
@@ -378,6 +412,8 @@ int Serve(const ServeOptions& options) {
         return 2;
     }
     Gate gate(token, server.port());
+    // Whatever name the module is given, it writes only inside the folder.
+    ModuleFilesInside confined(files);
     Bridge bridge;
     Feeder feeder(bridge, server, files);
 
@@ -414,9 +450,10 @@ int Serve(const ServeOptions& options) {
     const auto pageFiles = PageFiles(token);
 
     server.setHandler([&](const wb::HttpRequest& r, uint64_t ticket) -> std::optional<wb::HttpResponse> {
-        lastRequest = NowMs();
         std::string why = gate.refusal(r);
         if (!why.empty()) return wb::HttpResponse::text(403, why + "\n");
+        // Only what passes the gate keeps the server from its idle exit.
+        lastRequest = NowMs();
         bool get = r.method == "GET", postMethod = r.method == "POST";
         if (get) {
             auto file = pageFiles.find(r.path == "/" ? "/index.html" : r.path);
@@ -431,11 +468,27 @@ int Serve(const ServeOptions& options) {
             return Json(bridge.scene);
         }
         if (get && r.path == "/files") {
-            nlohmann::json list = files.list({".json", ".dxf"});
-            return Json(nlohmann::json{{"folder", files.path()}, {"files", list}}.dump());
+            // A name that is not UTF-8 cannot travel to the page and back.
+            nlohmann::json list = nlohmann::json::array();
+            for (const std::string& name : files.list({".json", ".dxf"}))
+                if (IsUtf8(name)) list.push_back(name);
+            return Json(nlohmann::json{{"folder", files.path()}, {"files", list}}.dump(
+                -1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
         if (postMethod && (r.path == "/send" || r.path == "/open" || r.path == "/save" || r.path == "/picture")) {
-            nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+            // What the page sends is a shallow object; deeper values are not
+            // kept, so a body of brackets costs no more than its bytes.
+            bool tooDeep = false;
+            nlohmann::json body = nlohmann::json::parse(
+                r.body,
+                [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                    tooDeep = tooDeep || depth > MAX_BODY_DEPTH;
+                    return !tooDeep;
+                },
+                false);
+            if (tooDeep)
+                return wb::HttpResponse::text(400, "the body nests deeper than " + std::to_string(MAX_BODY_DEPTH) +
+                                                       " levels\n");
             Op op;
             if (r.path == "/send") {
                 op.kind = Op::Lines;
@@ -450,8 +503,10 @@ int Serve(const ServeOptions& options) {
                 }
             } else if (r.path == "/picture") {
                 op.kind = Op::Picture;
-                op.name = body.is_object() ? body.value("format", "") : "";
-                if (op.name != "png" && op.name != "svg") return wb::HttpResponse::text(400, "expected {\"format\": \"png\" or \"svg\"}\n");
+                if (body.is_object() && body.contains("format") && body["format"].is_string())
+                    op.name = body["format"].get<std::string>();
+                if (op.name != "png" && op.name != "svg")
+                    return wb::HttpResponse::text(400, "expected {\"format\": \"png\" or \"svg\"}\n");
             } else {
                 op.kind = r.path == "/open" ? Op::Open : Op::Save;
                 if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
