@@ -372,10 +372,22 @@ void Reader::splitSections() {
 void Reader::detectCodec() {
     enum { NONE, VERSION, CODE_PAGE, HANDLING, SEED } var = NONE;
     std::string codePage;
-    bool haveVersion = false;
+    // Where a variable stands decides which counts: the header's first, then
+    // one outside any section (read into the header), then any other; the
+    // first of each place. A write puts them in that order.
+    int versionRank = 3, pageRank = 3, rank = 1;
+    bool sectionName = false;
     uint64_t top = 0;
     for (const Pair& p : pairs_) {
         const int code = p.code;
+        if (code == 0) {
+            const std::string_view v = Trim(p.value);
+            if (v == "SECTION") sectionName = true;
+            if (v == "ENDSEC" || v == "EOF") rank = 1;
+        } else if (code == 2 && sectionName) {
+            rank = Upper(Trim(p.value)) == "HEADER" ? 0 : 2;
+        }
+        if (code != 0) sectionName = false;
         if (code == 9) {
             const std::string name = Upper(Trim(p.value));
             var = name == "$ACADVER"       ? VERSION
@@ -395,12 +407,14 @@ void Reader::detectCodec() {
             }
         }
         if (var == NONE) continue;
-        // The first of each counts, as other readers take it.
-        if (var == VERSION && code == 1 && !haveVersion) {
+        if (var == VERSION && code == 1 && rank < versionRank) {
             src_.version = Upper(Trim(p.value));
-            haveVersion = true;
+            versionRank = rank;
         }
-        if (var == CODE_PAGE && code == 3 && codePage.empty()) codePage = Upper(Trim(p.value));
+        if (var == CODE_PAGE && code == 3 && rank < pageRank) {
+            codePage = Upper(Trim(p.value));
+            pageRank = rank;
+        }
         if (var == HANDLING && code == 70) src_.handles = Trim(p.value) != "0";
         if (code == 0) var = NONE;
     }
