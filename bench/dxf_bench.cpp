@@ -1,6 +1,9 @@
 // DXF read and write of 100,000 TEXT entities through the drawing file layer,
 // against a plain tokenizer over the mapped file (read) and the same records
-// formatted into one buffer written at once (write). The file is left at
+// formatted into one buffer written at once (write). The file read is one as
+// other programs write it: group codes right-aligned in three places,
+// handles, owners and subclass markers. The read counts the drawing's
+// teardown, which a command-line run pays too. The file is left at
 // $SCRIVA_BENCH_DXF (default /tmp/scriva-bench-texts.dxf) for bench/run,
 // which reads and writes it with ezdxf as the outside anchor.
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 
 #include "database/drawing.h"
 #include "files/drawing_file.h"
+#include "files/dxf_format.h"
 #include "text_records.h"
 
 namespace {
@@ -43,10 +47,25 @@ std::unique_ptr<wb::Drawing> MakeTexts() {
     return d;
 }
 
+// The texts as other programs write them: the workbench's own file (handles,
+// owners, subclass markers) with its group codes right-aligned.
 bool EnsureFile(benchmark::State& state) {
-    std::string error;
     if (access(DxfPath().c_str(), R_OK) == 0) return true;
-    if (wb::SaveDrawingFile(*MakeTexts(), DxfPath(), error)) return true;
+    const std::string plain = wb::DxfBytes(*MakeTexts(), wb::DXF_R2000, nullptr);
+    std::string out;
+    out.reserve(plain.size() + plain.size() / 8);
+    bool code = true;
+    for (size_t i = 0; i < plain.size();) {
+        size_t nl = plain.find('\n', i);
+        if (nl == std::string::npos) nl = plain.size();
+        if (code && nl - i < 3) out.append(3 - (nl - i), ' ');
+        out.append(plain, i, nl - i);
+        out += '\n';
+        code = !code;
+        i = nl + 1;
+    }
+    std::string error;
+    if (wb::WriteFileReplacing(DxfPath(), out, error)) return true;
     state.SkipWithError(error.c_str());
     return false;
 }
@@ -54,11 +73,13 @@ bool EnsureFile(benchmark::State& state) {
 void BM_DxfWrite(benchmark::State& state) {
     auto d = MakeTexts();
     std::string error;
+    const std::string out = DxfPath() + ".write.dxf";
     for (auto _ : state)
-        if (!wb::SaveDrawingFile(*d, DxfPath(), error)) {
+        if (!wb::SaveDrawingFile(*d, out, error)) {
             state.SkipWithError(error.c_str());
             break;
         }
+    unlink(out.c_str());
     state.SetItemsProcessed(state.iterations() * DXF_TEXTS);
 }
 BENCHMARK(BM_DxfWrite)->Unit(benchmark::kMillisecond);
@@ -121,13 +142,32 @@ void BM_DxfRead(benchmark::State& state) {
             break;
         }
         benchmark::DoNotOptimize(d->root().items.size());
-        state.PauseTiming();
         d.reset();
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * DXF_TEXTS);
 }
 BENCHMARK(BM_DxfRead)->Unit(benchmark::kMillisecond);
+
+// The file read and written back as it came, as `scriva run -d f.dxf -o
+// f.dxf` does (not in the table: it has no floor of its own).
+void BM_DxfWriteBack(benchmark::State& state) {
+    if (!EnsureFile(state)) return;
+    std::string error;
+    std::unique_ptr<wb::Drawing> d;
+    if (!wb::LoadDrawingFile(DxfPath(), d, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string out = DxfPath() + ".back.dxf";
+    for (auto _ : state)
+        if (!wb::SaveDrawingFile(*d, out, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    unlink(out.c_str());
+    state.SetItemsProcessed(state.iterations() * DXF_TEXTS);
+}
+BENCHMARK(BM_DxfWriteBack)->Unit(benchmark::kMillisecond);
 
 // The floor: the mapped file cut into group code and value lines, every
 // code parsed.

@@ -496,11 +496,25 @@ FontStatus CreateSizedFont(const LOGFONTA& lf, SizedFont* out) {
     return status;
 }
 
+namespace {
+FontStatus LoadGlyphIndex(const SizedFont& font, uint32_t index, GlyphShape* out);
+}
+
 FontStatus LoadGlyph(const SizedFont& font, unsigned char code, GlyphShape* out) {
     *out = GlyphShape{};
     if (!font.face) return FontStatus::BadHandle;
+    return LoadGlyphIndex(font, GlyphIndex(font, code), out);
+}
+
+uint32_t WideGlyphIndex(const SizedFont& font, uint32_t ch) {
+    return font.face && ch != 0 ? FT_Get_Char_Index(font.face->face, ch) : 0;
+}
+
+namespace {
+
+FontStatus LoadGlyphIndex(const SizedFont& font, uint32_t index, GlyphShape* out) {
     FT_Face face = font.face->face;
-    if (FT_Load_Glyph(face, GlyphIndex(font, code), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+    if (FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
         return FontStatus::BadGlyph;
     FT_GlyphSlot slot = face->glyph;
     out->metrics.gmCellIncX = static_cast<SHORT>(std::lround(slot->metrics.horiAdvance * font.sx));
@@ -551,6 +565,8 @@ FontStatus LoadGlyph(const SizedFont& font, unsigned char code, GlyphShape* out)
     return FontStatus::Ok;
 }
 
+}  // namespace
+
 std::vector<uint8_t> NativeBuffer(const GlyphShape& shape) {
     std::vector<uint8_t> buf;
     auto put32 = [&](uint32_t v) {
@@ -585,7 +601,7 @@ struct GlyphKey {
     const FontFace* face;
     double sx, sy;
     bool symbol;
-    unsigned char code;
+    uint32_t code;  // a byte's code, or 0x100 + a character for the wide call
     bool operator==(const GlyphKey& o) const {
         return face == o.face && sx == o.sx && sy == o.sy && symbol == o.symbol && code == o.code;
     }
@@ -619,7 +635,21 @@ std::unordered_map<GlyphKey, GlyphSlotEntry, GlyphKeyHash>& GlyphCache() {
 
 }  // namespace
 
+namespace {
+FontStatus CachedGlyphOf(const SizedFont& font, uint32_t code, const CachedGlyph** out);
+}
+
 FontStatus GlyphOf(const SizedFont& font, unsigned char code, const CachedGlyph** out) {
+    return CachedGlyphOf(font, code, out);
+}
+
+FontStatus WideGlyphOf(const SizedFont& font, uint32_t ch, const CachedGlyph** out) {
+    return CachedGlyphOf(font, 0x100 + ch, out);
+}
+
+namespace {
+
+FontStatus CachedGlyphOf(const SizedFont& font, uint32_t code, const CachedGlyph** out) {
     *out = nullptr;
     if (!font.face) return FontStatus::BadHandle;
     auto& cache = GlyphCache();
@@ -628,13 +658,18 @@ FontStatus GlyphOf(const SizedFont& font, unsigned char code, const CachedGlyph*
     if (it == cache.end()) {
         if (cache.size() >= kGlyphCacheLimit) cache.clear();
         GlyphSlotEntry entry;
-        entry.status = LoadGlyph(font, code, &entry.glyph.shape);
+        entry.glyph.shape = GlyphShape{};
+        entry.status = code < 0x100 ? LoadGlyph(font, static_cast<unsigned char>(code), &entry.glyph.shape)
+                                    : LoadGlyphIndex(font, FT_Get_Char_Index(font.face->face, code - 0x100),
+                                                     &entry.glyph.shape);
         if (entry.status == FontStatus::Ok) entry.glyph.native = NativeBuffer(entry.glyph.shape);
         it = cache.emplace(key, std::move(entry)).first;
     }
     if (it->second.status == FontStatus::Ok) *out = &it->second.glyph;
     return it->second.status;
 }
+
+}  // namespace
 
 FontStatus TextMetrics(const SizedFont& font, TEXTMETRICA* tm) {
     if (!font.face) return FontStatus::BadHandle;

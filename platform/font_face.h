@@ -104,6 +104,10 @@ struct CachedGlyph {
     std::vector<uint8_t> native;
 };
 FontStatus GlyphOf(const SizedFont& font, unsigned char code, const CachedGlyph** out);
+// The same for a character (the wide-character calls), and the face's glyph
+// index for it (0: it has none of its own).
+FontStatus WideGlyphOf(const SizedFont& font, uint32_t ch, const CachedGlyph** out);
+uint32_t WideGlyphIndex(const SizedFont& font, uint32_t ch);
 
 // Text metrics as GetTextMetricsA reports them for an ANSI font.
 FontStatus TextMetrics(const SizedFont& font, TEXTMETRICA* out);

@@ -130,14 +130,20 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
     return reinterpret_cast<HGDIOBJ>(previous);
 }
 
-DWORD WINAPI GetGlyphOutlineA(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* lpgm, DWORD cjBuffer,
-                              LPVOID pvBuffer, const MAT2* lpmat2) {
+namespace {
+
+// GetGlyphOutlineA and W: the glyph of a byte of the code page, or of a
+// character.
+DWORD GlyphOutline(HDC hdc, UINT uChar, bool wide, UINT fuFormat, GLYPHMETRICS* lpgm, DWORD cjBuffer,
+                   LPVOID pvBuffer, const MAT2* lpmat2) {
     GdiDc* dc = DcOf(hdc);
-    if (!dc || !dc->selected || !lpgm || !lpmat2 || uChar > 0xFF) return GDI_ERROR;
+    if (!dc || !dc->selected || !lpgm || !lpmat2 || uChar > (wide ? 0xFFFFu : 0xFFu)) return GDI_ERROR;
     if (fuFormat != GGO_NATIVE && fuFormat != GGO_METRICS) return GDI_ERROR;
     GdiFont* font = dc->selected;
     const pf::CachedGlyph* glyph = nullptr;
-    if (pf::GlyphOf(font->font, static_cast<unsigned char>(uChar), &glyph) != pf::FontStatus::Ok) return GDI_ERROR;
+    const pf::FontStatus status = wide ? pf::WideGlyphOf(font->font, uChar, &glyph)
+                                       : pf::GlyphOf(font->font, static_cast<unsigned char>(uChar), &glyph);
+    if (status != pf::FontStatus::Ok) return GDI_ERROR;
     const std::vector<uint8_t>* buffer = &glyph->native;
     std::vector<uint8_t> transformed;
     *lpgm = glyph->shape.metrics;
@@ -155,6 +161,29 @@ DWORD WINAPI GetGlyphOutlineA(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* 
     if (cjBuffer < size) return GDI_ERROR;
     std::memcpy(pvBuffer, buffer->data(), size);
     return size;
+}
+
+}  // namespace
+
+DWORD WINAPI GetGlyphOutlineA(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* lpgm, DWORD cjBuffer,
+                              LPVOID pvBuffer, const MAT2* lpmat2) {
+    return GlyphOutline(hdc, uChar, false, fuFormat, lpgm, cjBuffer, pvBuffer, lpmat2);
+}
+
+DWORD WINAPI GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* lpgm, DWORD cjBuffer,
+                              LPVOID pvBuffer, const MAT2* lpmat2) {
+    return GlyphOutline(hdc, uChar, true, fuFormat, lpgm, cjBuffer, pvBuffer, lpmat2);
+}
+
+DWORD WINAPI GetGlyphIndicesW(HDC hdc, LPCWSTR lpstr, int c, LPWORD pgi, DWORD fl) {
+    GdiDc* dc = DcOf(hdc);
+    if (!dc || !dc->selected || !lpstr || !pgi || c < 0) return GDI_ERROR;
+    for (int i = 0; i < c; ++i) {
+        const uint32_t index = pf::WideGlyphIndex(dc->selected->font, lpstr[i]);
+        // Without the flag a missing character gets the default glyph's index, 0.
+        pgi[i] = index ? static_cast<WORD>(index) : (fl & GGI_MARK_NONEXISTING_GLYPHS) ? 0xFFFF : 0;
+    }
+    return static_cast<DWORD>(c);
 }
 
 BOOL WINAPI GetTextMetricsA(HDC hdc, TEXTMETRICA* lptm) {

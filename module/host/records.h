@@ -366,3 +366,25 @@ inline uint8_t RecType(const void* rec) { return reinterpret_cast<const uint8_t*
 inline const char* AttrString(const void* rec, uint32_t offset) {
     return offset ? reinterpret_cast<const char*>(rec) + offset : nullptr;
 }
+
+// A character of a text: one byte, or seven for "\U+XXXX" (four hexadecimal
+// digits), the form in which texts hold a character their code page lacks.
+// Whatever steps through a text by characters steps by this.
+inline uint32_t TextCharLength(const char* p) {
+    if (p[0] != '\\' || p[1] != 'U' || p[2] != '+') return p[0] ? 1 : 0;
+    for (int i = 3; i < 7; ++i) {
+        const char c = p[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return 1;
+    }
+    return 7;
+}
+// The character a "\U+XXXX" at p stands for; 0 when p holds none.
+inline uint32_t TextEscapedChar(const char* p) {
+    if (TextCharLength(p) != 7) return 0;
+    uint32_t ch = 0;
+    for (int i = 3; i < 7; ++i) {
+        const char c = p[i];
+        ch = ch * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return ch;
+}

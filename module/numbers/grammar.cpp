@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/records.h"
 #include "numbers.h"
 
 namespace {
@@ -146,11 +147,21 @@ uint32_t WriteNumber(char sign, const DecimalDigits& v, bool zeroWhole, bool poi
 // The last integer field: the last digit run without its leading zeros (one
 // digit stays), a sign directly in front.
 bool FindLastField(const char* text, WrittenNumber* n) {
-    uint32_t end = static_cast<uint32_t>(std::strlen(text));
-    while (end > 0 && !IsDigit(text[end - 1])) --end;
-    if (end == 0) return false;
-    uint32_t start = end;
-    while (start > 0 && IsDigit(text[start - 1])) --start;
+    // Read forwards, character by character: the digits of an escaped
+    // character are none of the text's.
+    uint32_t start = 0, end = 0;
+    bool found = false;
+    for (uint32_t at = 0; text[at];) {
+        if (!IsDigit(text[at])) {
+            at += TextCharLength(text + at);
+            continue;
+        }
+        start = at;
+        while (IsDigit(text[at])) ++at;
+        end = at;
+        found = true;
+    }
+    if (!found) return false;
     while (text[start] == '0' && start + 1 < end) ++start;
     n->start = n->whole = start;
     n->wholeLen = end - start;
@@ -198,7 +209,7 @@ DecimalDigits ValueOf(const char* text, const WrittenNumber& n) {
 
 bool FindFirstNumber(const char* text, WrittenNumber* n) {
     const char* p = text;
-    while (*p && !IsDigit(*p)) ++p;
+    while (*p && !IsDigit(*p)) p += TextCharLength(p);  // an escaped character's digits are none
     if (!*p) return false;
     const uint32_t first = static_cast<uint32_t>(p - text);
     if (first > 0 && text[first - 1] == '.' && PointStartsFraction(text, first - 1)) {

@@ -207,9 +207,15 @@ void CALLBACK ExplodeSelection(int32_t status, EntRec*, int32_t) {
         return;
     }
     MarkUndo();
+    MissingCharacters = 0;
     // Texts selected inside containers too, as TFIND's OK leaves the texts it
     // found.
     ScanSelectedTree(nullptr, ExplodeText, 0x10200, nullptr);
+    if (MissingCharacters) {
+        char message[96];
+        wsprintfA(message, "Characters the font does not have were left out: %u", MissingCharacters);
+        InfoBox(message);
+    }
     CmdEnd();
 }
 

@@ -67,17 +67,23 @@ void FreeGlyphScratch(GlyphScratch* scratch) {
     *scratch = GlyphScratch{};
 }
 
-void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype, GlyphScratch* scratch) {
+namespace {
+
+// The outline of a byte of the code page (GetGlyphOutlineA) or of a
+// character by its code (GetGlyphOutlineW) as paths; the pen advances.
+void OutlineOf(DLLIST list, HDC dc, UINT ch, bool wide, float pen[2], const EntRec* prototype, GlyphScratch* scratch) {
     const MAT2 matrix = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     GLYPHMETRICS metrics;
     std::memset(&metrics, 0, sizeof metrics);
-    const UINT ch = static_cast<uint8_t>(code);
-    const int32_t size = static_cast<int32_t>(GetGlyphOutlineA(dc, ch, GGO_NATIVE, &metrics, 0, nullptr, &matrix));
+    auto outline = [&](DWORD size, void* buffer) {
+        return static_cast<int32_t>(wide ? GetGlyphOutlineW(dc, ch, GGO_NATIVE, &metrics, size, buffer, &matrix)
+                                         : GetGlyphOutlineA(dc, ch, GGO_NATIVE, &metrics, size, buffer, &matrix));
+    };
+    const int32_t size = outline(0, nullptr);
     if (size > 0 && GrowGlyphScratch(scratch, static_cast<uint32_t>(size))) {
         const uint32_t capacity = static_cast<uint32_t>(size) + PATH_FIXED;
         PathRec* record = scratch->record;
-        const int32_t got =
-            static_cast<int32_t>(GetGlyphOutlineA(dc, ch, GGO_NATIVE, &metrics, size, scratch->buffer, &matrix));
+        const int32_t got = outline(static_cast<DWORD>(size), scratch->buffer);
         if (got > 0) {
             std::memset(record, 0, capacity);
             std::memcpy(record, prototype, sizeof(EntRec));
@@ -90,6 +96,14 @@ void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec*
     }
     pen[0] += static_cast<float>(metrics.gmCellIncX);
     pen[1] += static_cast<float>(metrics.gmCellIncY);
+}
+
+}  // namespace
+
+uint32_t MissingCharacters = 0;
+
+void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype, GlyphScratch* scratch) {
+    OutlineOf(list, dc, static_cast<uint8_t>(code), false, pen, prototype, scratch);
 }
 
 HFONT CreateEntryFont(const FontEntry* entry, uint16_t style, int32_t magnify) {
@@ -135,13 +149,27 @@ float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRe
     if (!dc) return 0;
     HGDIOBJ previous = SelectObject(dc, font);
     GlyphScratch scratch;
-    for (const char* c = text; *c; ++c) {
+    for (const char* c = text; *c; c += TextCharLength(c)) {
+        // A character the code page lacks ("\U+4E2D") is drawn from the
+        // font by its code where the font has it, and left out otherwise.
+        const uint32_t wide = TextEscapedChar(c);
+        if (wide) {
+            const WCHAR w = static_cast<WCHAR>(wide);
+            WORD index = 0xFFFF;
+            if (GetGlyphIndicesW(dc, &w, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR || index == 0xFFFF) {
+                ++MissingCharacters;
+                continue;
+            }
+        }
         DLLIST target = list;
         if (MpolyMode) {
             // Made before the outline is asked for: a space keeps an empty MPOLY.
             if (DLLIST sub = CharacterMpoly(list, prototype)) target = sub;
         }
-        GlyphToPaths(target, dc, static_cast<uint8_t>(*c), pen, prototype, &scratch);
+        if (wide)
+            OutlineOf(target, dc, wide, true, pen, prototype, &scratch);
+        else
+            GlyphToPaths(target, dc, static_cast<uint8_t>(*c), pen, prototype, &scratch);
         pen[1] = 0;
     }
     FreeGlyphScratch(&scratch);

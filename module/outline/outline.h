@@ -58,6 +58,9 @@ void FreeGlyphScratch(GlyphScratch* scratch);
 // Appends the outline of one character of the font selected into `dc` to
 // `list` (through the current transform) and advances the pen.
 void GlyphToPaths(DLLIST list, HDC dc, int32_t code, float pen[2], const EntRec* prototype, GlyphScratch* scratch);
+// Characters of the code page's escapes ("\U+4E2D") that TrueTypeTextToPaths
+// left out because the font has none of them; the caller resets and reports.
+extern uint32_t MissingCharacters;
 // Every character of `text`; the string's advance along x in glyph units.
 float TrueTypeTextToPaths(DLLIST list, HFONT font, const char* text, const EntRec* prototype);
 // Every character of `text` in a stroke font; the advance in font units.

@@ -3,7 +3,11 @@
 // letter of the code page.
 #include "match.h"
 
+#include "host/records.h"
+
 #include <windows.h>
+
+#include <cstring>
 
 char FindText[SEARCH_TEXT_SIZE];
 char ReplaceText[SEARCH_TEXT_SIZE];
@@ -21,23 +25,33 @@ uint8_t FoldChar(uint8_t ch) {
 }
 
 uint8_t MatchAt(const char* pattern, const char* position, int32_t ignoreCase) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(pattern);
-    const uint8_t* t = reinterpret_cast<const uint8_t*>(position);
-    // The pattern byte is never NUL inside the loop, so a text that ends
+    // Character by character: an escaped character ("\U+4E2D") matches only
+    // itself, and no letter of the pattern matches a letter of its escape.
+    // The pattern is never at its end inside the loop, so a text that ends
     // first fails the comparison at its terminator and is read no further.
-    for (; *p; ++p, ++t) {
-        uint8_t a = *p, b = *t;
-        if (ignoreCase) {
-            a = FoldChar(a);
-            b = FoldChar(b);
+    const char* p = pattern;
+    const char* t = position;
+    while (*p) {
+        const uint32_t lp = TextCharLength(p), lt = TextCharLength(t);
+        if (lp != lt) return 0;
+        if (lp > 1) {
+            if (std::memcmp(p, t, lp) != 0) return 0;
+        } else {
+            uint8_t a = static_cast<uint8_t>(*p), b = static_cast<uint8_t>(*t);
+            if (ignoreCase) {
+                a = FoldChar(a);
+                b = FoldChar(b);
+            }
+            if (a != b) return 0;
         }
-        if (a != b) return 0;
+        p += lp;
+        t += lt;
     }
     return 1;
 }
 
 uint8_t MatchAnywhere(const char* pattern, const char* text, int32_t ignoreCase) {
-    for (const char* at = text; *at; ++at)
+    for (const char* at = text; *at; at += TextCharLength(at))
         if (MatchAt(pattern, at, ignoreCase)) return 1;
     return 0;
 }

@@ -77,13 +77,14 @@ bool RewriteString(EntRec*& clone) {
     size_t at = 0;
     while (TextOf(clone)[at] != 0) {
         if (!MatchAt(FindText, TextOf(clone) + at, IgnoreCase)) {
-            ++at;
+            at += TextCharLength(TextOf(clone) + at);
             continue;
         }
         if (!Substitute(clone, at, findLen, replaceLen)) return false;
         // The inserted replacement is never tested again; an empty pattern
         // also steps over the character it was inserted before.
-        at += replaceLen + (findLen == 0 ? 1 : 0);
+        at += replaceLen;
+        if (findLen == 0) at += TextCharLength(TextOf(clone) + at);
     }
     return true;
 }

@@ -34,6 +34,9 @@ typedef intptr_t LRESULT;
 typedef void* LPVOID;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
+typedef char16_t WCHAR;  // a UTF-16 code unit, as the platform's wide calls take them
+typedef const WCHAR* LPCWSTR;
+typedef WORD* LPWORD;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef void* HANDLE;
@@ -247,6 +250,7 @@ typedef struct tagTTPOLYCURVE {
 #define TT_PRIM_QSPLINE 2
 #define TT_PRIM_CSPLINE 3
 #define GDI_ERROR 0xFFFFFFFFu
+#define GGI_MARK_NONEXISTING_GLYPHS 0x0001
 
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA* lplf);
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
@@ -255,6 +259,12 @@ int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h);
 DWORD WINAPI GetGlyphOutlineA(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* lpgm, DWORD cjBuffer,
                               LPVOID pvBuffer, const MAT2* lpmat2);
+// The same for a character by its UTF-16 code (the font's own map, no code page).
+DWORD WINAPI GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, GLYPHMETRICS* lpgm, DWORD cjBuffer,
+                              LPVOID pvBuffer, const MAT2* lpmat2);
+// The glyph indices of c characters; with GGI_MARK_NONEXISTING_GLYPHS a
+// character the font lacks gets 0xFFFF. GDI_ERROR on failure.
+DWORD WINAPI GetGlyphIndicesW(HDC hdc, LPCWSTR lpstr, int c, LPWORD pgi, DWORD fl);
 BOOL WINAPI GetTextMetricsA(HDC hdc, TEXTMETRICA* lptm);
 
 }  // extern "C"

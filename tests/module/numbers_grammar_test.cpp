@@ -86,6 +86,13 @@ TEST(NumberGrammar, StepNumberStepsTheFirstNumberOrTheLastField) {
         {"5-3", 0, "6-3"},
         {"-007", last, "-008"},
         {"Rm - 5", 0, "Rm - 6"},  // a hyphen apart from the digits is no sign
+        // A character the code page lacks ("\U+4E2D", 中) is one character:
+        // its digits are none of the text's.
+        {"\\U+4E2D\\U+6587 12", 0, "\\U+4E2D\\U+6587 13"},
+        {"\\U+4E2D\\U+6587 12", last, "\\U+4E2D\\U+6587 13"},
+        {"12 \\U+5E74", last, "13 \\U+5E74"},
+        {"\\U+0416-5", 0, "\\U+0416-4"},
+        {"\\U+12 3", 0, "\\U+13 3"},  // no four digits: no escape
         // Digits of any length.
         {"NR 20240517001", 0, "NR 20240517002"},
         {"X 2147483647", 0, "X 2147483648"},

@@ -224,6 +224,24 @@ TEST(Texplode, ContainersOfTexplodeMp) {
     for (wb::Entity* e : lines) EXPECT_EQ(e->type(), ENT_LINE);
 }
 
+TEST(Texplode, EscapedCharactersComeFromTheFontByTheirCode) {
+    // Ж (\U+0416) is in the font: drawn through the wide-character glyph
+    // call, one MPOLY like any character. 中 (\U+4E2D) is not: left out,
+    // and the user is told once.
+    test::RunOptions options = Options(json::array({Text(1, "A\\U+0416B", 1), Text(2, "A\\U+4E2D\\U+4E2DB", 1)}));
+    test::RunResult r = test::Run("TEXPLODEMP\nselect all", options);
+    ExpectRan(r);
+    auto made = Added(0);
+    ASSERT_EQ(made.size(), 2u);
+    auto cyrillic = test::Entities(made[0]->sub.get());
+    ASSERT_EQ(cyrillic.size(), 3u);
+    for (wb::Entity* m : cyrillic) EXPECT_GT(m->sub ? test::Entities(m->sub.get()).size() : 0u, 0u);
+    EXPECT_EQ(test::Entities(made[1]->sub.get()).size(), 2u);
+    auto infos = test::EventsOf(r, "info");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0]["text"], "Characters the font does not have were left out: 2");
+}
+
 // TFIND's OK selects the texts it found, also those inside groups: each is
 // exploded where it lies, its geometry taking its place in the group, just
 // as a text of the drawing's own list is. A selection made anew holds the

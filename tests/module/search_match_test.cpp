@@ -82,6 +82,14 @@ TEST(SearchMatch, ModesAndCase) {
         {MATCH_PART, true, "", "", false},
         {MATCH_BEGINNING, true, "", "", true},
         {MATCH_BEGINNING, true, "", "abc", true},
+        // An escaped character ("\U+4E2D", 中) matches only itself: no
+        // letter or digit of the pattern matches inside it.
+        {MATCH_PART, true, "u", "\\U+4E2D", false},
+        {MATCH_PART, true, "4E", "\\U+4E2D", false},
+        {MATCH_PART, true, "\\U+4E2D", "x\\U+4E2Dy", true},
+        {MATCH_PART, true, "\\U", "\\U+4E2D", false},
+        {MATCH_BEGINNING, true, "\\U+4E2D", "\\u+4e2d", false},
+        {MATCH_PART, true, "d", "\\U+4E2Dd", true},
         // Longer than the text.
         {MATCH_PART, true, "abcd", "abc", false},
         {MATCH_BEGINNING, false, "abcd", "abc", false},

@@ -482,6 +482,7 @@ struct Drawing::Impl {
     std::vector<uint8_t*> quarantine;  // strict mode: released blocks, poisoned
     bool extentsDirty = false;
     bool changed = false;
+    std::unique_ptr<const KeptFile> source;
 
     // Records go with their heap's blocks.
     ~Impl() {
@@ -1162,5 +1163,8 @@ void Drawing::refreshExtents() const {
 bool Drawing::changed() const { return impl_->changed; }
 void Drawing::setChanged() { impl_->changed = true; }
 void Drawing::clearChanged() { impl_->changed = false; }
+
+void Drawing::setSource(std::unique_ptr<const KeptFile> source) { impl_->source = std::move(source); }
+const KeptFile* Drawing::source() const { return impl_->source.get(); }
 
 }  // namespace wb

@@ -48,6 +48,13 @@ struct Layer {
     bool hidden = false;
 };
 
+// What the file a drawing was read from holds beyond the records, kept by the
+// format that read it so that a write can give it back. Set once, after the
+// read; never changed, so undo has nothing to do with it.
+struct KeptFile {
+    virtual ~KeptFile() = default;
+};
+
 class Drawing {
 public:
     Drawing();  // a new drawing: default header, layer 0, default font table
@@ -123,6 +130,8 @@ public:
     bool changed() const;          // anything changed since the last clearChanged
     void setChanged();
     void clearChanged();
+    void setSource(std::unique_ptr<const KeptFile> source);
+    const KeptFile* source() const;  // null for a drawing no file format kept anything of
 
     // Bounding box of a live entity, containers by their members; false when
     // it has none.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/codepage.h"
 #include "dxf_internal.h"
 
 namespace wb::dxf {
@@ -19,6 +20,8 @@ std::string Named(const std::string& name) { return name.empty() ? std::string()
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// Around a group code: blanks, and a CR left by a line end of another kind.
+bool IsCodeBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
@@ -51,9 +54,7 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
         while (nl < end && *nl != '\n') ++nl;
         if (nl == end) nl = nullptr;
         const char* e = nl ? nl : end;
-        const char* v = e;
-        if (v > p && v[-1] == '\r') --v;
-        out = std::string_view(p, v - p);
+        out = std::string_view(p, e - p);  // line ends are LF by now (see ReadDxfOwned)
         p = nl ? nl + 1 : end;
         return true;
     };
@@ -62,14 +63,14 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
         const uint32_t codeLine = line;
         const char* b = codeText.data();
         const char* e = b + codeText.size();
-        while (b < e && IsBlank(*b)) ++b;
-        while (e > b && IsBlank(e[-1])) --e;
+        while (b < e && IsCodeBlank(*b)) ++b;
+        while (e > b && IsCodeBlank(e[-1])) --e;
         if (b == e && p >= end) break;  // a last empty line
         int code = 0;
         auto r = std::from_chars(b, e, code);
         if (b == e || r.ec != std::errc() || r.ptr != e) {
-            error = At(name, codeLine) + "bad group code '" +
-                    std::string(codeText.substr(0, 40)) + "' (a group code is an integer)";
+            error = At(name, codeLine) + "bad group code '" + Quote(codeText) +
+                    "' (a group code is an integer)";
             return false;
         }
         if (code < 0 || code > 1071) {
@@ -93,8 +94,8 @@ bool Tokenize(std::string_view s, const std::string& name, std::vector<Pair>& pa
         pairs.push_back(Pair{value, code, codeLine});
         if (code == 0) {
             std::string_view v = value;
-            while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
-            while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
+            while (!v.empty() && IsCodeBlank(v.back())) v.remove_suffix(1);
+            while (!v.empty() && IsCodeBlank(v.front())) v.remove_prefix(1);
             if (v == "EOF") {
                 sawEof = true;
                 const char* q = p;
@@ -145,18 +146,23 @@ bool IsReference(int code) {
 
 namespace {
 
-// Windows-1252 0x80..0x9F; 0 where the code page has no character.
-const uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Four hexadecimal digits at v[i..i+4); -1 when they are not.
+long Hex4(std::string_view v, size_t i) {
+    if (i + 4 > v.size()) return -1;
+    long ch = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        int h = HexValue(v[i + k]);
+        if (h < 0) return -1;
+        ch = ch * 16 + h;
+    }
+    return ch;
 }
 
 void AppendEscape(std::string& out, uint32_t ch) {
@@ -165,108 +171,176 @@ void AppendEscape(std::string& out, uint32_t ch) {
     out += buf;
 }
 
-}  // namespace
-
-uint32_t Cp1252Char(unsigned char b) {
-    if (b >= 0x80 && b < 0xA0) return kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : b;
-    return b;
+// The code page a \M+n escape names.
+int MbcsCodePage(char n) {
+    switch (n) {
+        case '1': return 932;
+        case '2': return 950;
+        case '3': return 949;
+        case '5': return 936;
+        default: return 0;
+    }
 }
 
-int Cp1252Byte(uint32_t ch) {
-    if (ch < 0x80 || (ch >= 0xA0 && ch < 0x100)) return static_cast<int>(ch);
-    for (int i = 0; i < 32; ++i)
-        if (kCp1252High[i] == ch) return 0x80 + i;
-    return -1;
+// A character into record bytes: the code page's bytes or its escape.
+void PutChar(std::string& out, uint32_t ch, const Codec& codec, bool* lost) {
+    if (CodePageAppend(codec.codePage, ch, out)) return;
+    if (ch > 0xFFFF) {  // \U+ holds four digits
+        if (lost) *lost = true;
+        ch = 0xFFFD;
+    }
+    AppendEscape(out, ch);
 }
 
-std::string DecodeString(std::string_view v, bool utf8) {
+std::string Decode(std::string_view v, const Codec& codec, bool carets, bool* lost) {
     std::string out;
     out.reserve(v.size());
     const size_t n = v.size();
+    const auto* u = reinterpret_cast<const unsigned char*>(v.data());
     for (size_t i = 0; i < n;) {
-        unsigned char c = static_cast<unsigned char>(v[i]);
+        const unsigned char c = u[i];
         if (c == '\\' && i + 6 < n && v[i + 1] == 'U' && v[i + 2] == '+') {
-            int h0 = HexValue(v[i + 3]), h1 = HexValue(v[i + 4]), h2 = HexValue(v[i + 5]),
-                h3 = HexValue(v[i + 6]);
-            if (h0 >= 0 && h1 >= 0 && h2 >= 0 && h3 >= 0) {
-                uint32_t ch = (h0 << 12) | (h1 << 8) | (h2 << 4) | h3;
-                int b = Cp1252Byte(ch);
-                if (b > 0) {
-                    out += static_cast<char>(b);
-                } else {
-                    out.append(v.data() + i, 7);
-                }
+            const long ch = Hex4(v, i + 3);
+            if (ch >= 0) {
+                if (!CodePageAppend(codec.codePage, static_cast<uint32_t>(ch), out)) out.append(v.data() + i, 7);
                 i += 7;
                 continue;
             }
         }
-        if (utf8 && c >= 0x80) {
-            // One UTF-8 sequence; a malformed byte is kept as it is.
-            int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-            uint32_t ch = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
-            bool ok = len > 0 && i + len <= n;
-            for (int k = 1; ok && k < len; ++k) {
-                unsigned char cc = static_cast<unsigned char>(v[i + k]);
-                if ((cc & 0xC0) != 0x80) ok = false;
-                ch = (ch << 6) | (cc & 0x3F);
+        if (c == '\\' && i + 7 < n && v[i + 1] == 'M' && v[i + 2] == '+') {
+            const int cp = MbcsCodePage(v[i + 3]);
+            const long code = Hex4(v, i + 4);
+            if (cp && code >= 0 && CodePageKnown(cp)) {
+                const unsigned char two[2] = {static_cast<unsigned char>(code >> 8),
+                                              static_cast<unsigned char>(code & 0xFF)};
+                size_t len = 0;
+                const uint32_t ch = CodePageChar(cp, two, 2, len);
+                if (ch != kNoChar && len == 2) {
+                    PutChar(out, ch, codec, lost);
+                    i += 8;
+                    continue;
+                }
             }
-            if (!ok) {
-                out += static_cast<char>(c);
-                ++i;
-                continue;
-            }
-            int b = Cp1252Byte(ch);
-            if (b > 0)
-                out += static_cast<char>(b);
-            else
-                AppendEscape(out, ch > 0xFFFF ? 0xFFFD : ch);
-            i += len;
-            continue;
         }
-        out += static_cast<char>(c);
-        ++i;
-    }
-    return out;
-}
-
-std::string DecodeCarets(const std::string& s) {
-    if (s.find('^') == std::string::npos) return s;
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '^' && i + 1 < s.size()) {
-            char d = s[i + 1];
+        if (carets && c == '^' && i + 1 < n) {
+            const char d = v[i + 1];
             if (d == ' ') {
                 out += '^';
-                ++i;
+                i += 2;
                 continue;
             }
             if (d > '@' && d <= '_') {
                 out += static_cast<char>(d - 0x40);
-                ++i;
+                i += 2;
                 continue;
             }
         }
-        out += c;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (!codec.utf8) {
+            // The code page's own bytes: a double-byte character is taken
+            // whole, so that its second byte is never read as a caret.
+            size_t len = 1;
+            CodePageChar(codec.codePage, u + i, n - i, len);
+            out.append(v.data() + i, len);
+            i += len;
+            continue;
+        }
+        // One UTF-8 sequence; a malformed byte is kept as it is.
+        const int len = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        uint32_t ch = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            const unsigned char cc = u[i + k];
+            if ((cc & 0xC0) != 0x80) ok = false;
+            ch = (ch << 6) | (cc & 0x3F);
+        }
+        if (!ok) {
+            if (lost) *lost = true;
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        PutChar(out, ch, codec, lost);
+        i += len;
     }
     return out;
 }
 
+}  // namespace
+
+std::string DecodeString(std::string_view value, const Codec& codec, bool* lost) {
+    return Decode(value, codec, false, lost);
+}
+
+std::string DecodeText(std::string_view value, const Codec& codec, bool* lost) {
+    return Decode(value, codec, true, lost);
+}
+
+int CodePageOfName(std::string_view name) {
+    std::string u;
+    for (char c : name)
+        if (c != ' ' && c != '\t') u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* prefix : {"ANSI_", "CP", "DOS"})
+        if (u.starts_with(prefix)) {
+            int cp = 0;
+            auto r = std::from_chars(u.data() + std::strlen(prefix), u.data() + u.size(), cp);
+            if (r.ec == std::errc() && r.ptr == u.data() + u.size() && CodePageKnown(cp)) return cp;
+            return 0;
+        }
+    if (u == "BIG5") return 950;
+    if (u == "GB2312") return 936;
+    if (u == "KSC5601") return 949;
+    return 0;
+}
+
 namespace {
 
-// EncodeString appended to `out`.
-void AppendEncoded(std::string& out, std::string_view bytes) {
+void AppendEncodedImpl(std::string& out, std::string_view bytes, const Codec& codec) {
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
     size_t plain = 0;  // bytes written as they are, appended in runs
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c != '^') continue;
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = u[i];
+        if (c >= 0x20 && c != '^' && c < 0x80 && !(c == '\\' && codec.utf8)) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' && i + 6 < n && u[i + 1] == 'U' && u[i + 2] == '+') {
+            // A character the code page lacks is itself in a UTF-8 file.
+            const long ch = Hex4(bytes, i + 3);
+            if (ch >= 0x80 && !(ch >= 0xD800 && ch <= 0xDFFF)) {
+                out.append(bytes.data() + plain, i - plain);
+                AppendUtf8(out, static_cast<uint32_t>(ch));
+                i += 7;
+                plain = i;
+                continue;
+            }
+        }
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            size_t len = 1;
+            const uint32_t ch = CodePageChar(codec.codePage, u + i, n - i, len);
+            if (codec.utf8 && ch != kNoChar) {
+                out.append(bytes.data() + plain, i - plain);
+                AppendUtf8(out, ch);
+                plain = i + len;
+            }
+            i += len;
+            continue;
+        }
         out.append(bytes.data() + plain, i - plain);
         out += '^';
         out += c == '^' ? ' ' : static_cast<char>(c + 0x40);
-        plain = i + 1;
+        plain = ++i;
     }
-    out.append(bytes.data() + plain, bytes.size() - plain);
+    out.append(bytes.data() + plain, n - plain);
 }
 
 // The group code and its line end; 16 bytes are enough.
@@ -278,17 +352,14 @@ char* PutCode(char* buf, int code) {
 
 }  // namespace
 
-std::string EncodeString(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    AppendEncoded(out, bytes);
-    return out;
+void AppendEncoded(std::string& out, std::string_view bytes, const Codec& codec) {
+    AppendEncodedImpl(out, bytes, codec);
 }
 
-void AppendEncodedPair(std::string& text, int code, std::string_view bytes) {
+void AppendEncodedPair(std::string& text, int code, std::string_view bytes, const Codec& codec) {
     char buf[16];
     text.append(buf, PutCode(buf, code));
-    AppendEncoded(text, bytes);
+    AppendEncodedImpl(text, bytes, codec);
     text += '\n';
 }
 
@@ -306,6 +377,141 @@ void AppendPair(std::string& text, int code, std::string_view value) {
     text.append(buf, end);
     text.append(value);
     text += '\n';
+}
+
+std::vector<MTextLine> ParseMText(std::string_view raw, const Codec& codec) {
+    // The string as units: one character each, with the file bytes it came
+    // from; `plain` units may be formatting, escaped ones never are.
+    struct Unit {
+        std::string bytes;
+        uint32_t from, to;
+        bool plain;
+    };
+    std::vector<Unit> units;
+    units.reserve(raw.size());
+    const auto* u = reinterpret_cast<const unsigned char*>(raw.data());
+    const size_t n = raw.size();
+    for (size_t i = 0; i < n;) {
+        size_t len = 1;
+        const unsigned char c = u[i];
+        bool plain = true;
+        if ((c == '\\' && i + 6 < n && raw[i + 1] == 'U' && raw[i + 2] == '+' && Hex4(raw, i + 3) >= 0)) {
+            len = 7;
+            plain = false;
+        } else if (c == '\\' && i + 7 < n && raw[i + 1] == 'M' && raw[i + 2] == '+' && MbcsCodePage(raw[i + 3]) &&
+                   Hex4(raw, i + 4) >= 0) {
+            len = 8;
+            plain = false;
+        } else if (c == '^' && i + 1 < n && (raw[i + 1] == ' ' || (raw[i + 1] > '@' && raw[i + 1] <= '_'))) {
+            len = 2;
+            plain = raw[i + 1] == 'J';  // a caret line feed ends a paragraph
+        } else if (c >= 0x80) {
+            if (codec.utf8) {
+                const size_t want = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+                len = std::min(want, n - i);
+            } else {
+                CodePageChar(codec.codePage, u + i, n - i, len);
+            }
+            plain = false;
+        }
+        std::string bytes = Decode(raw.substr(i, len), codec, true, nullptr);
+        units.push_back(Unit{std::move(bytes), static_cast<uint32_t>(i), static_cast<uint32_t>(i + len), plain});
+        i += len;
+    }
+    std::vector<MTextLine> lines(1);
+    auto add = [&](const Unit& un, std::string_view bytes) {
+        MTextLine& l = lines.back();
+        for (char b : bytes) {
+            l.text += b;
+            l.from.push_back(un.from);
+            l.to.push_back(un.to);
+        }
+    };
+    auto newLine = [&](uint32_t at) {
+        lines.back().end = at;
+        lines.emplace_back();
+    };
+    auto ch = [&](size_t k) -> char { return k < units.size() && units[k].plain ? units[k].bytes[0] : '\0'; };
+    for (size_t k = 0; k < units.size(); ++k) {
+        const Unit& un = units[k];
+        if (!un.plain) {
+            add(un, un.bytes);
+            continue;
+        }
+        const char c = un.bytes[0];
+        if (c == '\n') {
+            newLine(un.from);
+            continue;
+        }
+        if (c == '{' || c == '}') continue;
+        if (c != '\\' || k + 1 >= units.size()) {
+            add(un, un.bytes);
+            continue;
+        }
+        const char code = ch(k + 1);
+        if (!code) {  // a backslash before an escaped character: the backslash is text
+            add(un, un.bytes);
+            continue;
+        }
+        ++k;
+        // Skips to the ';' that ends a code's argument, or to the end.
+        auto toSemicolon = [&] {
+            while (k + 1 < units.size() && ch(k + 1) != ';') ++k;
+            if (k + 1 < units.size()) ++k;
+        };
+        switch (code) {
+            case 'P': case 'X': newLine(un.from); break;
+            case '~': add(units[k], " "); break;
+            case '\\': case '{': case '}': add(units[k], std::string(1, code)); break;
+            case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': break;
+            case 'S': {  // stacked fraction a^b; -> a/b
+                while (k + 1 < units.size() && ch(k + 1) != ';') {
+                    ++k;
+                    const char f = ch(k);
+                    add(units[k], f == '^' || f == '#' ? std::string("/") : units[k].bytes);
+                }
+                if (k + 1 < units.size()) ++k;
+                break;
+            }
+            case 'C': case 'c': case 'A': case 'a': case 'H': case 'h': case 'W': case 'w':
+            case 'Q': case 'q': case 'T': case 't': {
+                // A number, then ';' (some writers leave the ';' out).
+                size_t e = k + 1;
+                while (e < units.size() && (std::isdigit(static_cast<unsigned char>(ch(e))) || ch(e) == '.' ||
+                                            ch(e) == '-' || ch(e) == '+' || ch(e) == 'x'))
+                    ++e;
+                k = e < units.size() && ch(e) == ';' ? e : e - 1;
+                break;
+            }
+            default:
+                if (std::isalpha(static_cast<unsigned char>(code))) {  // \f...; \p...; and the like
+                    toSemicolon();
+                } else {
+                    add(un, un.bytes);
+                    add(units[k], units[k].bytes);
+                }
+                break;
+        }
+    }
+    lines.back().end = static_cast<uint32_t>(n);
+    return lines;
+}
+
+void AppendMTextEncoded(std::string& out, std::string_view bytes, const Codec& codec) {
+    std::string escaped;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const bool escape = c == '\\' && i + 6 < bytes.size() + 0 && bytes[i + 1] == 'U' && bytes[i + 2] == '+' &&
+                            Hex4(bytes, i + 3) >= 0;
+        if (escape) {
+            escaped.append(bytes.substr(i, 7));
+            i += 6;
+            continue;
+        }
+        if (c == '\\' || c == '{' || c == '}') escaped += '\\';
+        escaped += c;
+    }
+    AppendEncodedImpl(out, escaped, codec);
 }
 
 Pairs ParsePairs(std::string_view text) {
@@ -352,12 +558,67 @@ size_t FormatFloatTo(char* buf, double v) {
     if (!std::isfinite(v)) v = 0;
     float f = static_cast<float>(v);
     if (f == 0) f = 0;  // no "-0"
-    char* end = std::to_chars(buf, buf + 28, f).ptr;
+    // The float's exact value reads the same in a reader that keeps doubles;
+    // where that takes many digits (0.1f is 0.100000001490116...), the
+    // shortest text the float reads back from is what was meant.
+    char* end = std::to_chars(buf, buf + 28, static_cast<double>(f)).ptr;
+    size_t digits = 0;
+    bool exponent = false;
+    for (char* c = buf; c < end; ++c) {
+        if (*c == 'e') exponent = true;
+        if (!exponent && *c >= '0' && *c <= '9') ++digits;
+    }
+    if (digits > 10 || exponent) end = std::to_chars(buf, buf + 28, f).ptr;
     if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
         *end++ = '.';
         *end++ = '0';
     }
     return static_cast<size_t>(end - buf);
+}
+
+size_t FormatDoubleTo(char* buf, double v) {
+    if (!std::isfinite(v)) v = 0;
+    if (v == 0) v = 0;
+    char* end = std::to_chars(buf, buf + 28, v).ptr;
+    if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return static_cast<size_t>(end - buf);
+}
+
+std::string Quote(std::string_view value) {
+    std::string out;
+    size_t shown = 0;
+    for (unsigned char c : value) {
+        if (shown == 40) {
+            out += "...";
+            break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++shown;
+    }
+    return out;
+}
+
+uint64_t RecordHash(const uint8_t* rec, uint32_t size) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+    uint32_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, rec + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    for (; i < size; ++i) h = (h ^ rec[i]) * 0x100000001B3ull;
+    h ^= h >> 29;
+    return h * 0xC4CEB9FE1A85EC53ull;
 }
 
 std::string FormatFloat(double v) {

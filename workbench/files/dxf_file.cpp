@@ -1,10 +1,14 @@
 // DXF as one of the drawing file formats: ".dxf" is read in any version and
-// written as R2000; a name ending in ".r12.dxf" is written as R12 by
-// SaveDxfFile.
+// written in the kind it was read in (R2000 for a drawing from elsewhere); a
+// name ending in ".r12.dxf" is written as R12.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "base/system.h"
 #include "drawing_file.h"
 #include "dxf_format.h"
 #include "dxf_internal.h"
@@ -18,19 +22,44 @@ std::vector<std::string>& Warnings() {
     return w;
 }
 
-bool LoadDxf(const std::string& bytes, std::unique_ptr<Drawing>& out, std::string& error) {
+std::vector<std::string>& SaveWarnings() {
+    static std::vector<std::string> w;
+    return w;
+}
+
+// The whole file into room for it, taken by the reader (the drawing keeps
+// the file's bytes).
+bool ReadDxfFile(std::FILE* file, std::unique_ptr<Drawing>& out, std::string& error) {
     Warnings().clear();
-    return ReadDxfBytes(bytes, "", out, Warnings(), error);
+    std::string bytes;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        if (size > 0) bytes.resize(static_cast<size_t>(size));
+        std::rewind(file);
+    }
+    bytes.resize(bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file));
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
+    if (std::ferror(file)) {
+        error = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    return ReadDxfOwned(std::move(bytes), "", out, Warnings(), error);
 }
 
-bool SaveDxf(const Drawing& drawing, std::string& bytes, std::string&) {
-    bytes = DxfBytes(drawing, DXF_R2000, nullptr);
-    return true;
+bool Write(const Drawing& drawing, int version, sys::ReplacingFile& file) {
+    SaveWarnings().clear();
+    return WriteDxfTo(
+        drawing, version, [&](std::string_view part) { return file.write(part.data(), part.size()); }, &SaveWarnings());
 }
 
-bool SaveDxfR12(const Drawing& drawing, std::string& bytes, std::string&) {
-    bytes = DxfBytes(drawing, DXF_R12, nullptr);
-    return true;
+bool WriteDxfFile(const Drawing& drawing, sys::ReplacingFile& file, std::string&) {
+    return Write(drawing, DXF_AS_READ, file);
+}
+
+bool WriteDxfR12File(const Drawing& drawing, sys::ReplacingFile& file, std::string&) {
+    return Write(drawing, DXF_R12, file);
 }
 
 const bool registered = [] {
@@ -41,16 +70,17 @@ const bool registered = [] {
 }  // namespace
 
 void RegisterDxfFormat() {
-    RegisterDrawingFormat(".dxf", LoadDxf, SaveDxf);
-    RegisterDrawingFormat(".r12.dxf", LoadDxf, SaveDxfR12);
+    RegisterDrawingFormat(".dxf", ReadDxfFile, WriteDxfFile);
+    RegisterDrawingFormat(".r12.dxf", ReadDxfFile, WriteDxfR12File);
 }
 
 const std::vector<std::string>& DxfLoadWarnings() { return Warnings(); }
+const std::vector<std::string>& DxfSaveWarnings() { return SaveWarnings(); }
 
 int DxfVersionForPath(const std::string& path) {
     std::string low = path;
     for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return low.size() >= 8 && low.ends_with(".r12.dxf") ? DXF_R12 : DXF_R2000;
+    return low.size() >= 8 && low.ends_with(".r12.dxf") ? DXF_R12 : DXF_AS_READ;
 }
 
 int DxfLayerColour(const Drawing& drawing, int16_t layer) {
@@ -74,7 +104,8 @@ int DxfLayerColour(const Drawing& drawing, int16_t layer) {
 }
 
 bool SaveDxfFile(const Drawing& drawing, const std::string& path, std::string& error) {
-    return WriteDxf(drawing, path, DxfVersionForPath(path), error);
+    SaveWarnings().clear();
+    return WriteDxf(drawing, path, DxfVersionForPath(path), error, &SaveWarnings());
 }
 
 }  // namespace wb

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,29 +20,45 @@ namespace wb {
 
 constexpr int DXF_R12 = 12;      // AC1009
 constexpr int DXF_R2000 = 2000;  // AC1015, the default
+constexpr int DXF_AS_READ = 0;   // the kind the drawing was read in (R12, or R2000 and later); else R2000
 
 // Reads an ASCII DXF file (R12, R2000 and later). On failure `error` names
 // the line and what is wrong there, and `out` is left alone; oddities that
 // do not stop the load (data after EOF, entities dropped) go to `warnings`.
 bool ReadDxf(const std::string& path, std::unique_ptr<Drawing>& out,
              std::vector<std::string>& warnings, std::string& error);
-// The same from the file's bytes; `name` starts every message.
+// The same from the file's bytes; `name` starts every message. The drawing
+// keeps the file (Drawing::source), so that a write gives back all that its
+// records do not hold.
 bool ReadDxfBytes(std::string_view bytes, const std::string& name, std::unique_ptr<Drawing>& out,
+                  std::vector<std::string>& warnings, std::string& error);
+// The same, taking the bytes instead of copying them.
+bool ReadDxfOwned(std::string&& bytes, const std::string& name, std::unique_ptr<Drawing>& out,
                   std::vector<std::string>& warnings, std::string& error);
 
 // Writes the drawing as DXF R2000 (version DXF_R2000) or R12 (DXF_R12),
-// through a temporary file renamed over `path` on success.
-bool WriteDxf(const Drawing& drawing, const std::string& path, int version, std::string& error);
-// The file's bytes; what could not be written in that version (an entity
-// kind R12 lacks) is named in `warnings` when given.
+// through a temporary file renamed over `path` on success. A drawing read
+// from a DXF file of the same kind (R12, or R2000 and later) is written as
+// that file: its version, code page, sections, tables, blocks, objects and
+// unchanged entities as they came. What could not be written in that version
+// (an entity kind R12 lacks, with the count) is named in `warnings`.
+bool WriteDxf(const Drawing& drawing, const std::string& path, int version, std::string& error,
+              std::vector<std::string>* warnings = nullptr);
+// The same into `write`, called with the file's bytes in parts; false when
+// a call of it failed.
+bool WriteDxfTo(const Drawing& drawing, int version, const std::function<bool(std::string_view)>& write,
+                std::vector<std::string>* warnings);
+// The file's bytes.
 std::string DxfBytes(const Drawing& drawing, int version, std::vector<std::string>* warnings);
 
 // The ".dxf" drawing file format (LoadDrawingFile, SaveDrawingFile); done
 // once at start-up by a static registration, callable again.
 void RegisterDxfFormat();
-// Warnings of the last DXF read through LoadDrawingFile.
+// Warnings of the last DXF read, and of the last DXF write, through
+// LoadDrawingFile and SaveDrawingFile.
 const std::vector<std::string>& DxfLoadWarnings();
-// DXF_R12 for a name ending in ".r12.dxf", else DXF_R2000.
+const std::vector<std::string>& DxfSaveWarnings();
+// DXF_R12 for a name ending in ".r12.dxf", else DXF_AS_READ.
 int DxfVersionForPath(const std::string& path);
 // WriteDxf in the version the name asks for.
 bool SaveDxfFile(const Drawing& drawing, const std::string& path, std::string& error);

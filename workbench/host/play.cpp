@@ -131,7 +131,12 @@ PlayResult Play(const PlayOptions& options) {
 
     if (result.exitCode != 2) {
         std::string error;
-        if (!options.outPath.empty() && !wb::SaveDrawingFile(wb::drawing(), options.outPath, error)) {
+        const bool saved = options.outPath.empty() || wb::SaveDrawingFile(wb::drawing(), options.outPath, error);
+        // What the file's version cannot hold is told, as the load's oddities are.
+        if (saved && IsDxfPath(options.outPath))
+            for (const std::string& w : wb::DxfSaveWarnings())
+                std::fprintf(stderr, "%s: warning: %s\n", options.outPath.c_str(), w.c_str());
+        if (!saved) {
             result.exitCode = 2;
             result.error = error;
         } else if (changedRegistry && !registry.save(error)) {

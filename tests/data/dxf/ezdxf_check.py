@@ -40,6 +40,7 @@ def main(path):
         "fixes": len(auditor.fixes),
         "messages": [str(e.message) for e in list(auditor.errors) + list(auditor.fixes)][:20],
         "texts": [],
+        "mtexts": [],
         "attribs": [],
         "attdefs": [],
         "blocks": [],
@@ -51,6 +52,8 @@ def main(path):
             t = e.dxftype()
             if t == "TEXT":
                 out["texts"].append(norm(e.dxf.text))
+            elif t == "MTEXT":
+                out["mtexts"].append(norm(e.text))
             elif t == "INSERT":
                 for a in e.attribs:
                     out["attribs"].append([norm(a.dxf.tag), norm(a.dxf.text)])
